@@ -1,0 +1,160 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/writer.h"
+
+// Everything the supervisor needs from the operating system, and no more.
+// Two implementations: platform_posix.cpp and platform_windows.cpp. Inside
+// the program every text and path is UTF-8; the Windows side converts to
+// UTF-16 next to each system call.
+namespace platform {
+
+// ---- Start-up
+
+// Process-wide settings made once, first thing in main: on POSIX SIGPIPE is
+// ignored so a closed standard output becomes a write error; on Windows the
+// standard handles are used in binary form.
+void Init();
+
+// The command-line arguments as UTF-8, the program name first. Windows reads
+// the UTF-16 command line itself and ignores argc/argv.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// ---- Clock
+
+// A calendar time; month 1-12, hour 0-23, millisecond 0-999.
+struct CivilTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The local calendar time of a moment, by the system's own time-zone settings
+// (on Windows those of Windows, not a TZ variable). Milliseconds cut off.
+CivilTime ToLocal(std::chrono::system_clock::time_point moment);
+
+// The moment that a local calendar time stands for, milliseconds included.
+std::chrono::system_clock::time_point FromLocal(const CivilTime& local);
+
+// ---- Console
+
+// The process's standard output and standard error. Each Write hands the
+// whole block to the system in one piece (looping over partial writes). On a
+// Windows console the UTF-8 is shown through WriteConsoleW, a sequence cut
+// between two blocks kept whole; pipes and files get the bytes unchanged.
+base::Writer& Stdout();
+base::Writer& Stderr();
+
+// ---- Files (errors read "<op> <path>: <system message>", e.g.
+// "open korvalen.log: No such file or directory"; rename names both paths)
+
+struct FileInfo {
+  std::int64_t size = 0;
+  std::uint32_t mode = 0;  // permission bits; 0600-style, best effort on Windows
+  bool isDirectory = false;
+};
+
+// An open file. Writes go straight to the system, unbuffered; other programs
+// may read (and on Windows rename or delete) the file while it is open. The
+// descriptor never reaches a child process.
+class File : public base::Writer {
+ public:
+  // Reads up to `capacity` bytes; 0 at the end of the file.
+  virtual base::Result<std::size_t> Read(char* buffer, std::size_t capacity) = 0;
+  // Closes the file; the object is unusable afterwards whatever the result.
+  virtual base::Error Close() = 0;
+};
+
+// The file's facts, or no value when nothing of that name exists.
+base::Result<std::optional<FileInfo>> Stat(const std::string& path);
+// Opens an existing file for appending, write only; never creates it.
+base::Result<std::unique_ptr<File>> OpenAppend(const std::string& path);
+// Creates the file (or empties an existing one) for writing, with `mode`.
+base::Result<std::unique_ptr<File>> Create(const std::string& path, std::uint32_t mode);
+// Opens an existing file for reading.
+base::Result<std::unique_ptr<File>> OpenRead(const std::string& path);
+// Reads a whole file into memory (the configuration).
+base::Result<std::string> ReadWholeFile(const std::string& path);
+// Renames, replacing a file that already has the new name.
+base::Error Rename(const std::string& from, const std::string& to);
+base::Error Remove(const std::string& path);
+// Creates a directory and its missing parents (0755 where modes exist).
+base::Error MakeDirectories(const std::string& path);
+
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+base::Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path);
+
+// ---- Processes
+
+// What to start. The program is looked up by the platform's rules: on POSIX a
+// bare name through PATH, on Windows PATHEXT, the current directory and PATH.
+struct LaunchRequest {
+  std::string program;                // as configured
+  std::vector<std::string> args;      // the arguments after the program
+  std::string workingDirectory;       // empty: the supervisor's own
+  bool newProcessGroup = false;       // the child leads a group of its own
+  bool hideWindow = false;            // Windows: SW_HIDE
+};
+
+// The read end of one of the child's output pipes.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Blocks until bytes arrive; 0 at the end of the stream (a broken pipe is
+  // the end too), or after Abort.
+  virtual base::Result<std::size_t> Read(char* buffer, std::size_t capacity) = 0;
+  // Makes a blocked and every later Read return 0 at once; from any thread.
+  // For a stream that a grandchild holds open after the child has ended.
+  virtual void Abort() = 0;
+};
+
+// A started process. Wait and Kill may run on different threads at once.
+class Process {
+ public:
+  virtual ~Process() = default;
+  virtual std::int64_t Pid() const = 0;
+  // Blocks, without time limit, until the process has ended and reaps it.
+  // The exit status as an unsigned 32-bit number; on POSIX a death by signal
+  // N reads 128+N. An error names the failing call.
+  virtual base::Result<std::uint32_t> Wait() = 0;
+  // Kills the process (SIGKILL; TerminateProcess with exit code 1). Never
+  // reaches another process that took over the id: after Wait has reaped the
+  // process it fails instead.
+  virtual base::Error Kill() = 0;
+};
+
+struct Launched {
+  std::unique_ptr<Process> process;
+  std::unique_ptr<Stream> stdoutStream;
+  std::unique_ptr<Stream> stderrStream;
+};
+
+// Finds the program, then, unless `cancel` has been requested ("context
+// canceled"), starts it with standard input from the null device and standard
+// output and error into two pipes; no other handle of the supervisor reaches
+// it and its environment is the supervisor's own. Lookup failures read
+// `exec: "NAME": ...`, system refusals `fork/exec PATH: ...`.
+base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token cancel);
+
+// ---- Stop signals
+
+enum class Signal : int { Hangup = 1, Interrupt = 2, Terminate = 15 };
+
+// Starts passing interrupt (Ctrl+C, Ctrl+Break, SIGINT), terminate (console
+// close, logoff, shutdown, SIGTERM) and hang-up (SIGHUP) to `deliver`, which
+// runs on a thread of the platform and must not block. Before this call the
+// system's default handling ends the process. A signal raised again while
+// still pending is delivered once. Called once.
+void SubscribeSignals(std::function<void(Signal)> deliver);
+
+}  // namespace platform

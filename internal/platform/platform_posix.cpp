@@ -1,0 +1,76 @@
+#include "internal/platform/platform.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace platform {
+namespace {
+// Standard output or error: one write() loop per block, so a block is never
+// interleaved with another writer's inside this process.
+class DescriptorWriter : public base::Writer {
+ public:
+  DescriptorWriter(int fd, const char* name) : fd(fd), name(name) {}
+  base::WriteResult Write(std::string_view block) override {
+    std::lock_guard lock(mu);
+    std::size_t done = 0;
+    while (done < block.size()) {
+      const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {done, base::Error(std::string("write ") + name + ": " + ::strerror(errno))};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {done, {}};
+  }
+
+ private:
+  std::mutex mu;
+  int fd;
+  const char* name;
+};
+}  // namespace
+
+void Init() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+CivilTime ToLocal(std::chrono::system_clock::time_point moment) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(moment.time_since_epoch()).count();
+  time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  struct tm tm {};
+  ::localtime_r(&seconds, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+          static_cast<int>(ms - static_cast<long long>(seconds) * 1000)};
+}
+
+std::chrono::system_clock::time_point FromLocal(const CivilTime& local) {
+  struct tm tm {};
+  tm.tm_year = local.year - 1900;
+  tm.tm_mon = local.month - 1;
+  tm.tm_mday = local.day;
+  tm.tm_hour = local.hour;
+  tm.tm_min = local.minute;
+  tm.tm_sec = local.second;
+  tm.tm_isdst = -1;
+  const time_t seconds = ::mktime(&tm);
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) +
+         std::chrono::milliseconds(local.millisecond);
+}
+
+base::Writer& Stdout() {
+  static DescriptorWriter writer(STDOUT_FILENO, "/dev/stdout");
+  return writer;
+}
+
+base::Writer& Stderr() {
+  static DescriptorWriter writer(STDERR_FILENO, "/dev/stderr");
+  return writer;
+}
+}  // namespace platform
