@@ -1,0 +1,123 @@
+#include "internal/kr/command.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace kr {
+namespace {
+constexpr std::size_t kCopyBufferBytes = 32768;
+}
+
+struct Command::State {
+  platform::Launched launched;
+  std::mutex mu;
+  std::condition_variable copiesDone;
+  int copiesRunning = 2;
+  base::Error copyError;                 // the first of the two tasks'
+  bool waitDone = false;                 // the watcher must not kill after this
+  base::Error watcherResult;
+  std::optional<std::chrono::milliseconds> streamGrace;
+  std::thread stdoutCopy, stderrCopy;
+  std::optional<std::stop_callback<std::function<void()>>> watcher;
+
+  void noteCopyError(base::Error err) {
+    std::lock_guard lock(mu);
+    if (!copyError) copyError = std::move(err);
+  }
+
+  // Reads the stream to its end. A write error is kept as the run's copy
+  // error, but reading goes on: closing the pipe would make the child's next
+  // write fail (on POSIX kill it with SIGPIPE) for a problem of our log.
+  void copy(platform::Stream& stream, base::Writer& writer) {
+    std::unique_ptr<char[]> buffer(new char[kCopyBufferBytes]);
+    bool writeFailed = false;
+    for (;;) {
+      auto [n, readErr] = stream.Read(buffer.get(), kCopyBufferBytes);
+      if (readErr) {
+        noteCopyError(std::move(readErr));
+        break;
+      }
+      if (n == 0) break;
+      auto result = writer.Write(std::string_view(buffer.get(), n));
+      if (result.err && !writeFailed) {
+        writeFailed = true;
+        noteCopyError(std::move(result.err));
+      }
+    }
+    std::lock_guard lock(mu);
+    if (--copiesRunning == 0) copiesDone.notify_all();
+  }
+
+  void kill() {
+    std::lock_guard lock(mu);
+    if (waitDone) return;
+    const base::Error err = launched.process->Kill();
+    watcherResult = err ? err.Wrap("exec: canceling Cmd") : base::Error("context canceled");
+  }
+};
+
+base::Result<std::unique_ptr<Command>> Command::Start(const platform::LaunchRequest& request,
+                                                      base::Writer& out, base::Writer& err,
+                                                      std::stop_token cancel,
+                                                      std::optional<std::chrono::milliseconds> streamGrace) {
+  auto [launched, launchErr] = platform::Launch(request, cancel);
+  if (launchErr) return {nullptr, launchErr};
+  auto state = std::make_unique<State>();
+  state->launched = std::move(launched);
+  state->streamGrace = streamGrace;
+  State* s = state.get();
+  s->stdoutCopy = std::thread([s, &out] { s->copy(*s->launched.stdoutStream, out); });
+  s->stderrCopy = std::thread([s, &err] { s->copy(*s->launched.stderrStream, err); });
+  if (cancel.stop_possible()) {
+    // Runs at once if the stop came between the launch and here.
+    s->watcher.emplace(cancel, [s] { s->kill(); });
+  }
+  return {std::unique_ptr<Command>(new Command(std::move(state))), {}};
+}
+
+Command::Command(std::unique_ptr<State> state) : state(std::move(state)) {}
+
+Command::~Command() {
+  state->watcher.reset();
+  for (auto* stream : {state->launched.stdoutStream.get(), state->launched.stderrStream.get()}) stream->Abort();
+  if (state->stdoutCopy.joinable()) state->stdoutCopy.join();
+  if (state->stderrCopy.joinable()) state->stderrCopy.join();
+}
+
+std::int64_t Command::Pid() const { return state->launched.process->Pid(); }
+
+CommandEnd Command::Wait() {
+  State& s = *state;
+  auto [status, waitErr] = s.launched.process->Wait();
+  {
+    std::lock_guard lock(s.mu);
+    s.waitDone = true;
+  }
+  // Ends the watcher; blocks while a kill it started is still under way.
+  s.watcher.reset();
+
+  {
+    std::unique_lock lock(s.mu);
+    const auto allCopied = [&] { return s.copiesRunning == 0; };
+    if (s.streamGrace) {
+      // A grandchild that inherited the child's stdout must not hold the
+      // supervisor: after the grace its streams are cut off.
+      if (!s.copiesDone.wait_for(lock, *s.streamGrace, allCopied)) {
+        s.launched.stdoutStream->Abort();
+        s.launched.stderrStream->Abort();
+      }
+    }
+    s.copiesDone.wait(lock, allCopied);
+  }
+  s.stdoutCopy.join();
+  s.stderrCopy.join();
+
+  std::lock_guard lock(s.mu);
+  if (waitErr) return {std::nullopt, waitErr};
+  if (status != 0) return {status, {}};
+  if (s.watcherResult) return {std::nullopt, s.watcherResult};
+  return {std::nullopt, s.copyError};
+}
+}  // namespace kr

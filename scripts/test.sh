@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds both platforms and runs every test: Linux natively, under
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, and
+# the Windows build under wine. Installs what it needs first (Debian 12, root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+run_preset() {
+  echo "=== $1 ==="
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+  ctest --preset "$1"
+}
+
+run_preset linux
+run_preset asan
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+run_preset tsan
+run_preset windows
+cmake --build --preset windows --target release_zip
+WINEPREFIX="$PWD/build/windows/wineprefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+echo "=== all test suites passed ==="

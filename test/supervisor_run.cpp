@@ -1,0 +1,149 @@
+#include "test/supervisor_run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "internal/platform/platform.h"
+#include "test/child.h"
+
+namespace supervisor_run {
+namespace {
+// The build hands us a host path; inside wine the host's root is drive Z:.
+std::string korvalenPath() {
+  std::string path = KORVALEN_BINARY;
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') {
+    for (char& c : path) if (c == '/') c = '\\';
+    path = "Z:" + path;
+  }
+#endif
+  return path;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(Mask(line));
+  return lines;
+}
+
+std::string freshDirectory() {
+  static std::atomic<int> counter{0};
+  const auto base = std::filesystem::temp_directory_path() / "korvalen-e2e";
+  for (;;) {
+    auto dir = base / (std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                       std::to_string(counter++));
+    std::error_code ec;
+    if (std::filesystem::create_directories(dir, ec)) return dir.string();
+  }
+}
+}  // namespace
+
+std::string YamlQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string ChildConfig(const std::vector<std::string>& steps, const std::string& application,
+                        const std::string& rest) {
+  std::string yaml = "application:\n  command: " + YamlQuote(testing_child::SelfPath()) + "\n  args:\n";
+  for (const auto& arg : testing_child::ChildArgs(steps)) yaml += "    - " + YamlQuote(arg) + "\n";
+  return yaml + application + rest;
+}
+
+std::string EmergencyConfig(const std::vector<std::string>& steps) {
+  std::string yaml = "  emergency_stop_command: " + YamlQuote(testing_child::SelfPath()) + "\n  emergency_stop_args:\n";
+  for (const auto& arg : testing_child::ChildArgs(steps)) yaml += "    - " + YamlQuote(arg) + "\n";
+  return yaml;
+}
+
+std::string Mask(const std::string& line) {
+  static const std::regex supervisorStamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+  static const std::regex childStampMs(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+  static const std::regex childStamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+  static const std::regex pid(R"(PID: \d+)");
+  static const std::regex duration(R"(после работы \S+$)");
+  std::string out = std::regex_replace(line, supervisorStamp, "<T> ");
+  out = std::regex_replace(out, childStampMs, "<t.ms> ");
+  out = std::regex_replace(out, childStamp, "<t> ");
+  out = std::regex_replace(out, pid, "PID: <pid>");
+  return std::regex_replace(out, duration, "после работы <d>");
+}
+
+std::vector<std::string> SupervisorLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    if (line.rfind("<T> [KORVALEN] ", 0) == 0) out.push_back(line.substr(15));
+  }
+  return out;
+}
+
+Outcome Run(const std::string& configYaml,
+            const std::function<void(std::int64_t, const std::function<void(const std::string&)>&)>& whileRunning) {
+  Outcome outcome;
+  outcome.directory = freshDirectory();
+  {
+    std::ofstream config(std::filesystem::path(outcome.directory) / "config.yaml", std::ios::binary);
+    config << configYaml;
+  }
+  platform::LaunchRequest request{korvalenPath(), {"-config", "config.yaml"}, outcome.directory, false, false};
+  auto [launched, err] = platform::Launch(request, {});
+  if (err) {
+    ADD_FAILURE() << "cannot start korvalen: " << err.Text();
+    return outcome;
+  }
+
+  std::mutex mu;
+  std::condition_variable grew;
+  std::string printed;
+  bool ended = false;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      auto [n, readErr] = launched.stdoutStream->Read(buffer, sizeof buffer);
+      std::lock_guard lock(mu);
+      if (readErr || n == 0) {
+        ended = true;
+        grew.notify_all();
+        return;
+      }
+      printed.append(buffer, n);
+      grew.notify_all();
+    }
+  });
+  std::thread drainErr([&] {
+    char buffer[4096];
+    while (launched.stderrStream->Read(buffer, sizeof buffer).value > 0) {
+    }
+  });
+  if (whileRunning) {
+    whileRunning(launched.process->Pid(), [&](const std::string& text) {
+      std::unique_lock lock(mu);
+      grew.wait(lock, [&] { return ended || printed.find(text) != std::string::npos; });
+    });
+  }
+  auto [status, waitErr] = launched.process->Wait();
+  reader.join();
+  drainErr.join();
+  EXPECT_FALSE(waitErr) << waitErr.Text();
+  outcome.exitStatus = status;
+  outcome.lines = splitLines(printed);
+  std::ifstream log(std::filesystem::path(outcome.directory) / "korvalen.log", std::ios::binary);
+  std::stringstream logText;
+  logText << log.rdbuf();
+  outcome.logLines = splitLines(logText.str());
+  return outcome;
+}
+}  // namespace supervisor_run
