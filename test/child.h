@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,18 @@
 //   argv                  print every further argument, quoted, one per line
 //                         on stdout, then exit 0
 //   lines:N:TEXT          write N lines "TEXT <i>" to stdout
+//   cwd                   print the current directory and a line feed
+//   stdin                 read standard input to its end, print "stdin N\n"
+//                         with the count of bytes read
+//   spawn                 start every further argument as the script of a
+//                         grandchild that shares our standard handles, print
+//                         "grandchild PID\n" on stderr and exit 0 without
+//                         waiting for it
+//   subscribe             subscribe to the stop signals, printing each
+//                         delivered one by name ("interrupt", "terminated",
+//                         "hangup") and a line feed; then print "ready\n"
+//   await:NAME            block until the signal NAME has been delivered
+// Test files may add steps of their own for their platform (RegisterStep).
 namespace testing_child {
 // Absolute path of the running test binary, for launching it as a child.
 const std::string& SelfPath();
@@ -19,4 +33,14 @@ std::vector<std::string> ChildArgs(const std::vector<std::string>& steps);
 // Runs the script when argv asks for it; returns the exit code, or -1 when
 // the arguments are not a child script.
 int RunIfChild(int argc, char** argv);
+
+// A step added by a test file: it gets the text after the colon and returns
+// the exit code to end the script with, or no value to go on.
+using Step = std::function<std::optional<int>(const std::string& arg)>;
+// Registers `step` under `name`. Meant for a namespace-scope object in a test
+// file, so the step exists before main runs the script:
+//   const testing_child::StepRegistration fds("fds", printDescriptors);
+struct StepRegistration {
+  StepRegistration(const std::string& name, Step step);
+};
 }  // namespace testing_child

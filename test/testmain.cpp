@@ -1,10 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -12,9 +16,136 @@
 #include "internal/platform/platform.h"
 #include "test/child.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <unistd.h>
+#endif
+
 namespace testing_child {
 namespace {
 std::string selfPath;
+
+std::map<std::string, Step>& registeredSteps() {
+  static std::map<std::string, Step> steps;
+  return steps;
+}
+
+// What `subscribe` has seen, for `await`. Never destroyed: the platform's
+// delivering thread may still call in while the script's exit runs.
+struct Delivered {
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::vector<std::string> names;
+};
+Delivered& delivered() {
+  static Delivered* d = new Delivered;
+  return *d;
+}
+
+std::string signalName(platform::Signal signal) {
+  switch (signal) {
+    case platform::Signal::Interrupt: return "interrupt";
+    case platform::Signal::Terminate: return "terminated";
+    case platform::Signal::Hangup: return "hangup";
+  }
+  return "unknown";
+}
+
+void subscribe() {
+  platform::SubscribeSignals([](platform::Signal signal) {
+    const std::string name = signalName(signal);
+    platform::Stdout().Write(name + "\n");
+    Delivered& d = delivered();
+    std::lock_guard lock(d.mu);
+    d.names.push_back(name);
+    d.arrived.notify_all();
+  });
+  platform::Stdout().Write("ready\n");
+}
+
+void await(const std::string& name) {
+  Delivered& d = delivered();
+  std::unique_lock lock(d.mu);
+  d.arrived.wait(lock, [&] { return std::find(d.names.begin(), d.names.end(), name) != d.names.end(); });
+}
+
+#ifdef _WIN32
+std::wstring widen(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+// One argument as the C run-time's command-line splitting reads it back.
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// Our standard handles are marked inheritable first: whoever started us may
+// have passed them through a handle list without that mark.
+long long spawnDetached(const std::vector<std::string>& args) {
+  std::wstring commandLine;
+  for (const auto& arg : args) commandLine += (commandLine.empty() ? L"" : L" ") + quoteArgument(widen(arg));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE* slots[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    *slots[i] = GetStdHandle(ids[i]);
+    if (*slots[i] != nullptr && *slots[i] != INVALID_HANDLE_VALUE) {
+      SetHandleInformation(*slots[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+  }
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(widen(selfPath).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return -1;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+#else
+// Descriptors 0 to 2 are inherited as they are; the rest of ours carry
+// close-on-exec.
+long long spawnDetached(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, selfPath.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+#endif
+
+int spawn(const std::vector<std::string>& args, std::size_t first) {
+  std::vector<std::string> script{selfPath, "--child"};
+  script.insert(script.end(), args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+  const long long pid = spawnDetached(script);
+  if (pid < 0) {
+    platform::Stderr().Write("spawn failed\n");
+    return 98;
+  }
+  platform::Stderr().Write("grandchild " + std::to_string(pid) + "\n");
+  return 0;
+}
 
 std::string decode(const std::string& text) {
   std::string out;
@@ -59,6 +190,22 @@ int act(const std::vector<std::string>& args, std::size_t first) {
       const long long n = std::stoll(arg.substr(0, sep));
       const std::string text = arg.substr(sep + 1);
       for (long long k = 0; k < n; ++k) write(platform::Stdout(), text + " " + std::to_string(k) + "\n");
+    } else if (op == "cwd") {
+      const auto cwd = std::filesystem::current_path().u8string();
+      write(platform::Stdout(), std::string(cwd.begin(), cwd.end()) + "\n");
+    } else if (op == "stdin") {
+      char buffer[4096];
+      std::size_t total = 0;
+      while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin)) total += n;
+      write(platform::Stdout(), "stdin " + std::to_string(total) + "\n");
+    } else if (op == "spawn") {
+      return spawn(args, i + 1);
+    } else if (op == "subscribe") {
+      subscribe();
+    } else if (op == "await") {
+      await(arg);
+    } else if (const auto found = registeredSteps().find(op); found != registeredSteps().end()) {
+      if (const auto code = found->second(arg)) return *code;
     } else {
       write(platform::Stderr(), "unknown child step: " + step + "\n");
       return 99;
@@ -69,6 +216,10 @@ int act(const std::vector<std::string>& args, std::size_t first) {
 }  // namespace
 
 const std::string& SelfPath() { return selfPath; }
+
+StepRegistration::StepRegistration(const std::string& name, Step step) {
+  registeredSteps()[name] = std::move(step);
+}
 
 std::vector<std::string> ChildArgs(const std::vector<std::string>& steps) {
   std::vector<std::string> args{"--child"};

@@ -1,6 +1,7 @@
 #include "internal/platform/platform.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -37,7 +38,15 @@ class DescriptorWriter : public base::Writer {
 };
 }  // namespace
 
-void Init() { ::signal(SIGPIPE, SIG_IGN); }
+void Init() {
+  ::signal(SIGPIPE, SIG_IGN);
+  // A closed standard descriptor would be handed to the next open or pipe,
+  // and a child's pipe could then be taken for our own output. The lowest
+  // free number is the one filled, so each open lands where it is missing.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+}
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

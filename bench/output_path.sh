@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Speed of the supervisor's output path against a plain copy, on Linux: the
+# same 100-byte lines go once through `cat > file` and once through the line
+# writer, the combined sink (standard output to /dev/null) and the rotating
+# log file (4 MB files, 5 backups), read in 32 KiB blocks like a child's pipe.
+# Each side runs five times, alternating; the best time of each counts.
+# Usage: bench/output_path.sh [BUILD_DIR] [INPUT_MB]   (defaults build/bench, 128)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build/bench}
+megabytes=${2:-128}
+if [ ! -f "$build/libkorvalen_core.a" ]; then
+  if [ "$build" = "$here/build/bench" ]; then
+    (cd "$here" && cmake --preset bench >/dev/null)
+  fi
+  cmake --build "$build" --target korvalen_core >/dev/null
+fi
+driver=$build/output_path_driver
+c++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$here" "$here/bench/output_path.cpp" \
+  "$build/libkorvalen_core.a" -lyaml-cpp -lz -pthread -o "$driver"
+
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+lines=$((megabytes * 1024 * 1024 / 100))
+awk -v n="$lines" 'BEGIN { s = sprintf("%99s", ""); gsub(/ /, "x", s); for (i = 0; i < n; i++) print s }' > "$work/input"
+bytes=$(stat -c %s "$work/input")
+
+# Appends "wall user+system" in seconds of the last timed command.
+TIMEFORMAT='%R %U %S'
+record() { awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$work/time" >> "$1"; }
+best() { sort -n | head -1; }  # the run least disturbed by other work on the machine
+: > "$work/cat.times"; : > "$work/path.times"
+for round in 1 2 3 4 5; do
+  rm -rf "$work/out" && mkdir "$work/out"
+  { time cat "$work/input" > "$work/out/copy"; } 2> "$work/time"
+  record "$work/cat.times"
+  rm -rf "$work/out" && mkdir "$work/out"
+  { time "$driver" "$work/out/korvalen.log" < "$work/input" > /dev/null; } 2> "$work/time"
+  record "$work/path.times"
+done
+logged=$(cat "$work"/out/korvalen*.log | wc -l)
+read -r cat_wall _ < <(best < "$work/cat.times")
+read -r path_wall _ < <(best < "$work/path.times")
+cat_cpu=$(awk '{ print $2 }' "$work/cat.times" | best)
+path_cpu=$(awk '{ print $2 }' "$work/path.times" | best)
+awk -v bytes="$bytes" -v c="$cat_wall" -v p="$path_wall" -v cc="$cat_cpu" -v pc="$path_cpu" \
+    -v lines="$lines" -v logged="$logged" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+  mb = bytes / 1048576
+  printf "input: %d lines of 100 bytes, %.0f MiB; load average before the end: %s\n", lines, mb, load
+  printf "cat > file:           %.3f s wall (%6.0f MiB/s), %.3f s CPU\n", c, mb / c, cc
+  printf "korvalen output path: %.3f s wall (%6.0f MiB/s), %.3f s CPU, log file rotation included\n", p, mb / p, pc
+  printf "ratio, wall: %.2fx (target: within 3x); CPU: %.2fx\n", p / c, (cc > 0 ? pc / cc : 0)
+  printf "lines left in the log files of the last run (5 backups kept): %d\n", logged }'

@@ -1,0 +1,215 @@
+#include "internal/configs/convert.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "internal/base/format.h"
+#include "internal/configs/number.h"
+
+namespace configs {
+namespace {
+constexpr const char* kMsgEntry = "'%s' %s";
+constexpr const char* kMsgCannotParse = "cannot parse value as '%s': %s: parsing %q: %s";
+constexpr const char* kMsgUnconvertible = "expected type '%s', got unconvertible type '%s'";
+constexpr const char* kMsgNotMap = "expected a map or struct, got %q";
+constexpr const char* kInvalidSyntax = "invalid syntax";
+constexpr const char* kOutOfRange = "value out of range";
+constexpr const char* kTextType = "string";
+constexpr const char* kIntegerType = "int64";
+constexpr const char* kBooleanType = "bool";
+constexpr const char* kReadInteger = "ParseInt";
+constexpr const char* kReadBoolean = "ParseBool";
+
+// The name a fault gives to the type of a value found in the file.
+const char* kindName(const Value& value) {
+  switch (value.kind) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Text: return "string";
+    case Value::Kind::Int: return "int64";
+    case Value::Kind::Uint: return "uint64";
+    case Value::Kind::Float: return "float64";
+    case Value::Kind::Bool: return "bool";
+    case Value::Kind::Timestamp: return "timestamp";
+    case Value::Kind::List: return "list";
+    case Value::Kind::Map: return "map";
+  }
+  return "";
+}
+
+// Null, an empty mapping and a missing key all stand for "not given".
+bool unset(const Value* value) {
+  return value == nullptr || value->kind == Value::Kind::Null ||
+         (value->kind == Value::Kind::Map && value->entries.empty());
+}
+
+const Value* find(const Value& map, std::string_view key) {
+  for (const Entry& entry : map.entries) {
+    if (entry.key == key) return &entry.value;
+  }
+  return nullptr;
+}
+
+class Decoder {
+ public:
+  std::vector<std::string> faults;
+
+  // A section's mapping, or nothing when it is not given or not a mapping.
+  const Value* section(const Value& sections, const char* key) {
+    const Value* value = find(sections, key);
+    if (unset(value)) return nullptr;
+    if (value->kind != Value::Kind::Map) {
+      fault(key, base::Format(kMsgNotMap, {kindName(*value)}));
+      return nullptr;
+    }
+    return value;
+  }
+
+  void text(const Value* section, const char* key, std::string& out) {
+    convertText(lookup(section, key), path(key), out);
+  }
+
+  void integer(const Value* section, const char* key, std::int64_t& out) {
+    const Value* value = lookup(section, key);
+    out = 0;
+    if (unset(value)) return;
+    switch (value->kind) {
+      case Value::Kind::Int: out = value->intValue; return;
+      case Value::Kind::Bool: out = value->boolValue ? 1 : 0; return;
+      case Value::Kind::Uint:
+        return cannotParse(key, kIntegerType, kReadInteger, value->text, kOutOfRange);
+      case Value::Kind::Float: return floatToInteger(key, *value, out);
+      case Value::Kind::Text: {
+        if (value->text.empty()) return;
+        const ReadStatus status = readInt64(value->text, out);
+        if (status == ReadStatus::Ok) return;
+        out = 0;
+        return cannotParse(key, kIntegerType, kReadInteger, value->text,
+                           status == ReadStatus::Range ? kOutOfRange : kInvalidSyntax);
+      }
+      default: return unconvertible(path(key), kIntegerType, *value);
+    }
+  }
+
+  void boolean(const Value* section, const char* key, bool& out) {
+    const Value* value = lookup(section, key);
+    out = false;
+    if (unset(value)) return;
+    switch (value->kind) {
+      case Value::Kind::Bool: out = value->boolValue; return;
+      case Value::Kind::Int: out = value->intValue != 0; return;
+      case Value::Kind::Uint: out = value->uintValue != 0; return;
+      case Value::Kind::Float: out = value->floatValue != 0; return;
+      case Value::Kind::Text:
+        if (value->text.empty() || readBool(value->text, out) == ReadStatus::Ok) return;
+        return cannotParse(key, kBooleanType, kReadBoolean, value->text, kInvalidSyntax);
+      default: return unconvertible(path(key), kBooleanType, *value);
+    }
+  }
+
+  void list(const Value* section, const char* key, std::vector<std::string>& out) {
+    const Value* value = lookup(section, key);
+    out.clear();
+    if (unset(value)) return;
+    switch (value->kind) {
+      case Value::Kind::List:
+        out.resize(value->items.size());
+        for (std::size_t i = 0; i < value->items.size(); ++i) {
+          convertText(&value->items[i], element(key, i), out[i]);
+        }
+        return;
+      case Value::Kind::Text:
+        // Split at every comma and trim nothing: "a, b" keeps the blank.
+        if (value->text.empty()) return;
+        for (std::size_t start = 0;;) {
+          const std::size_t comma = value->text.find(',', start);
+          out.push_back(value->text.substr(start, comma - start));
+          if (comma == std::string::npos) return;
+          start = comma + 1;
+        }
+      case Value::Kind::Map:
+      case Value::Kind::Timestamp: return unconvertible(element(key, 0), kTextType, *value);
+      default:
+        out.emplace_back();
+        return convertText(value, element(key, 0), out.back());
+    }
+  }
+
+  // The section key of the fields that follow.
+  std::string sectionKey;
+
+ private:
+  const Value* lookup(const Value* section, const char* key) const {
+    return section == nullptr ? nullptr : find(*section, key);
+  }
+
+  std::string path(const char* key) const { return sectionKey + "." + key; }
+  std::string element(const char* key, std::size_t index) const {
+    return path(key) + "[" + std::to_string(index) + "]";
+  }
+
+  void fault(const std::string& where, const std::string& reason) {
+    faults.push_back(base::Format(kMsgEntry, {where, reason}));
+  }
+
+  void unconvertible(const std::string& where, const char* type, const Value& value) {
+    fault(where, base::Format(kMsgUnconvertible, {type, kindName(value)}));
+  }
+
+  void cannotParse(const char* key, const char* type, const char* step, const std::string& text,
+                   const char* reason) {
+    fault(path(key), base::Format(kMsgCannotParse, {type, step, text, reason}));
+  }
+
+  void convertText(const Value* value, const std::string& where, std::string& out) {
+    out.clear();
+    if (unset(value)) return;
+    switch (value->kind) {
+      case Value::Kind::Text: out = value->text; return;
+      case Value::Kind::Int: out = std::to_string(value->intValue); return;
+      case Value::Kind::Uint: out = std::to_string(value->uintValue); return;
+      case Value::Kind::Float: out = formatFloat(value->floatValue); return;
+      case Value::Kind::Bool: out = value->boolValue ? "1" : "0"; return;
+      default: return unconvertible(where, kTextType, *value);
+    }
+  }
+
+  // Truncates toward zero; a number no signed 64-bit integer can hold is a fault.
+  void floatToInteger(const char* key, const Value& value, std::int64_t& out) {
+    const double number = value.floatValue;
+    if (std::isnan(number)) return cannotParse(key, kIntegerType, kReadInteger, value.text, kInvalidSyntax);
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (number >= kLimit || number < -kLimit) {
+      return cannotParse(key, kIntegerType, kReadInteger, value.text, kOutOfRange);
+    }
+    out = static_cast<std::int64_t>(number);
+  }
+};
+}  // namespace
+
+std::vector<std::string> decodeConfig(const Value& sections, Config& config) {
+  Decoder d;
+  d.sectionKey = "application";
+  const Value* application = d.section(sections, "application");
+  d.text(application, "command", config.Application.Command);
+  d.list(application, "args", config.Application.Args);
+  d.text(application, "working_directory", config.Application.WorkingDirectory);
+  d.text(application, "emergency_stop_command", config.Application.EmergencyStopCommand);
+  d.list(application, "emergency_stop_args", config.Application.EmergencyStopArgs);
+
+  d.sectionKey = "restart";
+  const Value* restart = d.section(sections, "restart");
+  d.integer(restart, "delay", config.Restart.Delay);
+  d.integer(restart, "max_restarts", config.Restart.MaxRestarts);
+  d.integer(restart, "window", config.Restart.Window);
+  d.integer(restart, "soft_restart_code", config.Restart.SoftRestartCode);
+
+  d.sectionKey = "logging";
+  const Value* logging = d.section(sections, "logging");
+  d.integer(logging, "max_size", config.Logging.MaxSize);
+  d.integer(logging, "max_backups", config.Logging.MaxBackups);
+  d.integer(logging, "max_age", config.Logging.MaxAge);
+  d.boolean(logging, "compress", config.Logging.Compress);
+  return d.faults;
+}
+}  // namespace configs

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "internal/configs/config.h"
+#include "internal/configs/value.h"
+
+namespace configs {
+// Maps regrouped sections (see regroup) onto the record, field by field in
+// the record's order, by lenient conversions: numbers and booleans become
+// text, text becomes numbers, booleans and lists. Keys no field takes are
+// ignored; a missing key leaves its field at zero. Returns the faults, each
+// "'<key path>' <reason>", in field order and within a list in element
+// order; the record is meaningful only when there are none.
+std::vector<std::string> decodeConfig(const Value& sections, Config& config);
+}  // namespace configs

@@ -1,0 +1,91 @@
+#include "internal/configs/loader.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/base/format.h"
+#include "internal/configs/config.h"
+#include "internal/configs/convert.h"
+#include "internal/configs/text_decoding.h"
+#include "internal/configs/tree.h"
+#include "internal/configs/yaml_reader.h"
+#include "internal/platform/platform.h"
+
+namespace configs {
+namespace {
+constexpr const char* kMsgReadFailed = "ошибка чтения конфига";
+constexpr const char* kMsgParseFailed = "ошибка парсинга конфига";
+constexpr const char* kMsgNotFound = "Config File %q Not Found in %q";
+constexpr const char* kMsgWhileParsing = "While parsing config: %s";
+constexpr const char* kMsgDecodeFailed = "decoding failed due to the following error(s):\n\n%s";
+constexpr const char* kMsgNoCommand = "application.command не указан в конфигурации";
+
+// The name looked for when no path is given, and where: nowhere.
+constexpr const char* kDefaultName = "config";
+
+constexpr std::int64_t kDefaultDelay = 5;
+constexpr std::int64_t kDefaultMaxRestarts = 10;
+constexpr std::int64_t kDefaultWindow = 60;
+constexpr std::int64_t kDefaultSoftRestartCode = 10;
+constexpr std::int64_t kDefaultMaxSize = 4;
+constexpr std::int64_t kDefaultMaxBackups = 5;
+constexpr std::int64_t kDefaultMaxAge = 30;
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+// Zero means "not set", so a configured 0 also takes the default.
+void orDefault(std::int64_t& field, std::int64_t fallback) {
+  if (field == 0) field = fallback;
+}
+
+void applyDefaults(Config& config) {
+  orDefault(config.Restart.Delay, kDefaultDelay);
+  orDefault(config.Restart.MaxRestarts, kDefaultMaxRestarts);
+  orDefault(config.Restart.Window, kDefaultWindow);
+  orDefault(config.Restart.SoftRestartCode, kDefaultSoftRestartCode);
+  orDefault(config.Logging.MaxSize, kDefaultMaxSize);
+  orDefault(config.Logging.MaxBackups, kDefaultMaxBackups);
+  orDefault(config.Logging.MaxAge, kDefaultMaxAge);
+}
+
+base::Error parseFault(const base::Error& err) {
+  return base::Error(base::Format(kMsgWhileParsing, {err.Text()})).Wrap(kMsgReadFailed);
+}
+}  // namespace
+
+base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
+  auto [text, decodeErr] = decodeDocument(bytes);
+  if (decodeErr) return {{}, parseFault(decodeErr)};
+  auto [document, parseErr] = readDocument(text);
+  if (parseErr) return {{}, parseFault(parseErr)};
+
+  lowerKeys(document);
+  Config config;
+  const auto faults = decodeConfig(regroup(document), config);
+  if (!faults.empty()) {
+    return {{}, base::Error(base::Format(kMsgDecodeFailed, {joinLines(faults)})).Wrap(kMsgParseFailed)};
+  }
+  if (config.Application.Command.empty()) return {{}, base::Error(kMsgNoCommand)};
+  applyDefaults(config);
+  return {std::move(config), {}};
+}
+
+base::Result<Config> LoadConfig(const std::string& configPath) {
+  // No path names no file: nothing is searched for, not even in the
+  // current directory.
+  if (configPath.empty()) {
+    return {{}, base::Error(base::Format(kMsgNotFound, {kDefaultName, base::FormatList({})})).Wrap(kMsgReadFailed)};
+  }
+  auto [bytes, err] = platform::ReadWholeFile(configPath);
+  if (err) return {{}, err.Wrap(kMsgReadFailed)};
+  return loadConfigFromBytes(bytes);
+}
+}  // namespace configs

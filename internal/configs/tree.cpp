@@ -1,0 +1,106 @@
+#include "internal/configs/tree.h"
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace configs {
+namespace {
+struct Leaf {
+  std::vector<std::string> keys;  // the keys along the way, as written
+  const Value* value = nullptr;
+};
+
+// True when `candidate` comes from the longer key at the first place where the
+// two key lists, joined to the same path, differ.
+bool morePrecise(const std::vector<std::string>& candidate, const std::vector<std::string>& current) {
+  for (std::size_t i = 0; i < candidate.size() && i < current.size(); ++i) {
+    if (candidate[i] != current[i]) return candidate[i].size() > current[i].size();
+  }
+  return candidate.size() < current.size();
+}
+
+void flatten(const Value& map, std::vector<std::string>& keys, std::map<std::string, Leaf>& leaves) {
+  for (const Entry& entry : map.entries) {
+    keys.push_back(entry.key);
+    if (entry.value.kind == Value::Kind::Map) {
+      flatten(entry.value, keys, leaves);
+    } else if (entry.value.kind != Value::Kind::Null) {
+      std::string path;
+      for (const auto& key : keys) {
+        if (&key != &keys.front()) path += '.';
+        path += key;
+      }
+      auto [slot, inserted] = leaves.try_emplace(path, Leaf{keys, &entry.value});
+      if (!inserted && morePrecise(keys, slot->second.keys)) slot->second = Leaf{keys, &entry.value};
+    }
+    keys.pop_back();
+  }
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Finds the child mapping `key` of `map`, or adds it. Leaves arrive sorted by
+// path, so every path under one prefix comes in one run and the child, when
+// it exists, is the last entry.
+Value& childMap(Value& map, const std::string& key) {
+  if (!map.entries.empty() && map.entries.back().key == key) return map.entries.back().value;
+  Value child;
+  child.kind = Value::Kind::Map;
+  map.entries.push_back({key, 0, std::move(child)});
+  return map.entries.back().value;
+}
+}  // namespace
+
+void lowerKeys(Value& value) {
+  for (Value& item : value.items) lowerKeys(item);
+  if (value.kind != Value::Kind::Map) return;
+  std::vector<Entry> lowered;
+  std::unordered_map<std::string, std::size_t> index;
+  for (Entry& entry : value.entries) {
+    lowerKeys(entry.value);
+    for (char& c : entry.key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto [slot, inserted] = index.try_emplace(entry.key, lowered.size());
+    if (inserted) {
+      lowered.push_back(std::move(entry));
+    } else {
+      lowered[slot->second].value = std::move(entry.value);
+    }
+  }
+  value.entries = std::move(lowered);
+}
+
+Value regroup(const Value& root) {
+  std::map<std::string, Leaf> leaves;
+  std::vector<std::string> keys;
+  if (root.kind == Value::Kind::Map) flatten(root, keys, leaves);
+
+  Value grouped;
+  grouped.kind = Value::Kind::Map;
+  for (auto it = leaves.begin(); it != leaves.end(); ++it) {
+    const std::string& path = it->first;
+    // A path that another one continues is a mapping there, not this leaf.
+    const auto next = leaves.lower_bound(path + ".");
+    if (next != leaves.end() && startsWith(next->first, path + ".")) continue;
+    const std::size_t first = path.find('.');
+    if (first == std::string::npos) {
+      grouped.entries.push_back({path, 0, *it->second.value});
+      continue;
+    }
+    Value& section = childMap(grouped, path.substr(0, first));
+    const std::size_t second = path.find('.', first + 1);
+    if (second == std::string::npos) {
+      section.entries.push_back({path.substr(first + 1), 0, *it->second.value});
+      continue;
+    }
+    Value& field = childMap(section, path.substr(first + 1, second - first - 1));
+    field.entries.push_back({path.substr(second + 1), 0, *it->second.value});
+  }
+  return grouped;
+}
+}  // namespace configs

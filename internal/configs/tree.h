@@ -1,0 +1,19 @@
+#pragma once
+#include "internal/configs/value.h"
+
+namespace configs {
+// Turns every key of every mapping to lower case (ASCII letters), at any depth
+// and in mappings inside lists. Where two keys of one mapping become equal,
+// the later one's value is kept.
+void lowerKeys(Value& value);
+
+// Flattens the mappings of `root` into key paths joined by full stops and
+// gathers the leaves again by their paths. A leaf is any value that is not a
+// mapping; null leaves and empty mappings are dropped. Where a dotted key and
+// nested keys give the same path, the longer key at the first place they
+// differ wins (application.command beats command inside application); where
+// one path continues another, the longer path wins. The result is a mapping
+// of sections to mappings of fields; below the field level the rest of a path
+// stays one key, since nothing reads deeper than a field.
+Value regroup(const Value& root);
+}  // namespace configs

@@ -1,0 +1,148 @@
+#include "internal/kr/korvalen.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "internal/base/format.h"
+#include "internal/kr/command.h"
+#include "internal/kr/delay.h"
+#include "internal/kr/exit_analysis.h"
+#include "internal/kr/proc.h"
+
+namespace kr {
+namespace {
+constexpr const char* kMsgStarted = "=== Model запущен ===";
+constexpr const char* kMsgCommand = "Команда: %s";
+constexpr const char* kMsgArgs = "Аргументы: %v";
+constexpr const char* kMsgWorkDir = "Рабочая директория: %s";
+constexpr const char* kMsgDelay = "Задержка перезапуска: %d сек";
+constexpr const char* kMsgSoftCode = "Код программного перезапуска: %d";
+constexpr const char* kMsgLimit = "Лимит перезапусков: %d за %d сек";
+constexpr const char* kMsgEmergencyCommand = "Команда аварийной остановки: %s %v";
+constexpr const char* kMsgStopped = "=== Model остановлен ===";
+constexpr const char* kMsgLaunch = ">>> Запуск процесса: %s %v";
+constexpr const char* kMsgLaunchFailed = "ОШИБКА: Не удалось запустить процесс: %v";
+constexpr const char* kMsgPid = "Процесс запущен с PID: %d";
+constexpr const char* kMsgEndClean = "<<< Процесс (PID: %d) завершился успешно (код 0) после работы %v";
+constexpr const char* kMsgEndStatus = "<<< Процесс (PID: %d) завершился с кодом %d после работы %v";
+constexpr const char* kMsgEndError = "<<< ОШИБКА выполнения процесса (PID: %d): %v";
+constexpr const char* kMsgRestartCancelled = "Получен сигнал остановки, перезапуск отменён";
+constexpr const char* kMsgAnalysis = "    └─ Анализ кода: %s";
+constexpr const char* kMsgSignal = "Получен сигнал %v";
+constexpr const char* kMsgShuttingDown = "Завершение работы korvalen...";
+constexpr const char* kMsgHangup = "SIGHUP: перечитывание конфигурации...";
+
+// After the child's process has ended, its streams get this long to reach
+// their end; a grandchild holding them open must not hold supervision.
+constexpr std::chrono::seconds kStreamGrace{5};
+
+std::string str(std::int64_t n) { return std::to_string(n); }
+}  // namespace
+
+base::Result<std::unique_ptr<Model>> New(const configs::Config& config) {
+  std::unique_ptr<Model> m(new Model());
+  m->config = config;
+  const auto& logging = config.Logging;
+  m->logWriter = rotatinglog::New({.filename = "korvalen.log",
+                                   .maxSizeMB = logging.MaxSize,
+                                   .maxBackups = logging.MaxBackups,
+                                   .maxAgeDays = logging.MaxAge,
+                                   .compress = logging.Compress,
+                                   .localTime = true});
+  m->combinedWriter = std::make_unique<CombinedWriter>(platform::Stdout(), *m->logWriter);
+  m->stdoutWriter = timestampPrefixWriter::New(*m->combinedWriter, "[OUT] ");
+  m->stderrWriter = timestampPrefixWriter::New(*m->combinedWriter, "[ERROR] ");
+  m->logger = std::make_unique<Logger>(*m->combinedWriter);
+  m->tracker = restartTracker::New(config.Restart.MaxRestarts, secondsToSpan(config.Restart.Window),
+                                   config.Restart.SoftRestartCode);
+  return {std::move(m), {}};
+}
+
+void Model::Start() {
+  const auto& app = config.Application;
+  const auto& restart = config.Restart;
+  logger->Println(kMsgStarted);
+  logger->Printf(kMsgCommand, {app.Command});
+  logger->Printf(kMsgArgs, {base::FormatList(app.Args)});
+  logger->Printf(kMsgWorkDir, {app.WorkingDirectory});
+  logger->Printf(kMsgDelay, {str(restart.Delay)});
+  logger->Printf(kMsgSoftCode, {str(restart.SoftRestartCode)});
+  logger->Printf(kMsgLimit, {str(restart.MaxRestarts), str(restart.Window)});
+  logger->Printf(kMsgEmergencyCommand, {app.EmergencyStopCommand, base::FormatList(app.EmergencyStopArgs)});
+
+  platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
+  listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
+
+  while (!ctx.stop_requested()) runProcess();
+  logger->Println(kMsgStopped);
+}
+
+void Model::listenForSignals(std::stop_token stop) {
+  while (auto signal = signals->Pop(stop)) {
+    logger->Printf(kMsgSignal, {signalName(*signal)});
+    if (*signal == platform::Signal::Hangup) {
+      // Nothing is re-read: supervision goes on unchanged.
+      logger->Println(kMsgHangup);
+      continue;
+    }
+    logger->Println(kMsgShuttingDown);
+    cancel();
+  }
+}
+
+void Model::runProcess() {
+  const auto started = std::chrono::steady_clock::now();
+  const auto& app = config.Application;
+  logger->Printf(kMsgLaunch, {app.Command, base::FormatList(app.Args)});
+
+  // The run's own context: cancelled with the stop context, and in any case
+  // when this run returns.
+  std::stop_source run;
+  std::stop_callback followStop(ctx.get_token(), [&run] { run.request_stop(); });
+  struct EndRun {
+    std::stop_source& run;
+    ~EndRun() { run.request_stop(); }
+  } endRun{run};
+
+  const LaunchAttributes attributes = getSysProcAttr();
+  const platform::LaunchRequest request{app.Command, app.Args, app.WorkingDirectory,
+                                        attributes.newProcessGroup, attributes.hideWindow};
+  auto [command, launchErr] =
+      Command::Start(request, *stdoutWriter, *stderrWriter, run.get_token(), kStreamGrace);
+  if (launchErr) {
+    logger->Printf(kMsgLaunchFailed, {launchErr.Text()});
+    sleepFor(secondsToSpan(config.Restart.Delay));
+    return;
+  }
+  const std::int64_t pid = command->Pid();
+  logger->Printf(kMsgPid, {str(pid)});
+
+  const CommandEnd end = command->Wait();
+  stdoutWriter->Flush();
+  stderrWriter->Flush();
+  const auto duration = base::FormatSpan(std::chrono::steady_clock::now() - started);
+
+  std::int64_t exitCode = 0;
+  if (end.exitStatus) {
+    exitCode = *end.exitStatus;
+    logger->Printf(kMsgEndStatus, {str(pid), str(exitCode), duration});
+    handleExitCode(exitCode);
+  } else if (end.err) {
+    exitCode = -1;
+    logger->Printf(kMsgEndError, {str(pid), end.err.Text()});
+  } else {
+    logger->Printf(kMsgEndClean, {str(pid), duration});
+  }
+
+  if (ctx.stop_requested()) {
+    logger->Println(kMsgRestartCancelled);
+    return;
+  }
+  handleRestart(exitCode);
+}
+
+void Model::handleExitCode(std::int64_t exitCode) {
+  logger->Printf(kMsgAnalysis, {describeExitCode(exitCode)});
+}
+}  // namespace kr

@@ -1,0 +1,55 @@
+#pragma once
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+#include "internal/base/error.h"
+#include "internal/configs/config.h"
+#include "internal/kr/combined_writer.h"
+#include "internal/kr/logger.h"
+#include "internal/kr/signal_queue.h"
+#include "internal/restartTracker/model.h"
+#include "internal/rotatinglog/model.h"
+#include "internal/timestampPrefixWriter/model.h"
+
+namespace kr {
+// The supervisor: keeps the one configured child running, run after run,
+// until a stop signal or the restart limit cancels the stop context. Built
+// once by start-up; lives, with everything it holds, until the process ends.
+class Model {
+ public:
+  // Writes the banner, subscribes to the stop signals and runs the child
+  // again and again; returns once the supervisor has stopped. Called once.
+  void Start();
+
+ private:
+  friend base::Result<std::unique_ptr<Model>> New(const configs::Config& config);
+  Model() = default;
+
+  void runProcess();
+  void handleExitCode(std::int64_t exitCode);
+  void handleRestart(std::int64_t exitCode);
+  void executeEmergencyStop();
+  void listenForSignals(std::stop_token stop);
+  void cancel() { ctx.request_stop(); }
+
+  // The output side comes first so that it outlives everything writing to it.
+  std::unique_ptr<rotatinglog::Logger> logWriter;
+  std::unique_ptr<CombinedWriter> combinedWriter;
+
+  configs::Config config;
+  std::unique_ptr<Logger> logger;
+  restartTracker::Model tracker = restartTracker::New(0, {}, 0);
+  std::stop_source ctx;  // the stop context; cancel() is its request_stop
+  std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
+  std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
+
+  std::shared_ptr<SignalQueue> signals = std::make_shared<SignalQueue>();
+  std::jthread listener;  // last: stopped and joined before the rest goes
+};
+
+// Assembles the output side, the stop context and the restart tracker. Does
+// no input or output (the log file opens at its first write) and never fails;
+// the error is there for start-up to check all the same.
+base::Result<std::unique_ptr<Model>> New(const configs::Config& config);
+}  // namespace kr

@@ -1,0 +1,116 @@
+// End to end on POSIX: stop signals sent to the running program with kill(2).
+#ifndef _WIN32
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "internal/base/format.h"
+#include "test/child.h"
+#include "test/supervisor_run.h"
+
+namespace {
+using supervisor_run::ChildConfig;
+using supervisor_run::SupervisorLines;
+using supervisor_run::YamlQuote;
+using ::testing::ElementsAreArray;
+
+std::vector<std::string> afterBanner(const std::vector<std::string>& lines) {
+  auto all = SupervisorLines(lines);
+  return {all.begin() + std::min<std::ptrdiff_t>(8, static_cast<std::ptrdiff_t>(all.size())), all.end()};
+}
+
+const std::string kLaunch = ">>> Запуск процесса: ";
+const std::string kPid = "Процесс запущен с PID: <pid>";
+
+TEST(SupervisorSignals, StopDuringARunKillsTheChildAndEndsWithoutRestart) {
+  const std::vector<std::string> child{"out:ready\\n", "sleep:60000"};
+  const std::string launch = kLaunch + testing_child::SelfPath() + " " + base::FormatList(testing_child::ChildArgs(child));
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGINT, "interrupt"}, {SIGTERM, "terminated"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = supervisor_run::Run(ChildConfig(child, "", ""), [&](std::int64_t pid, const auto& waitFor) {
+      waitFor("[OUT] ready");
+      waitFor("Процесс запущен с PID");
+      ::kill(static_cast<pid_t>(pid), c.signal);
+    });
+    EXPECT_EQ(0u, outcome.exitStatus);
+    EXPECT_THAT(afterBanner(outcome.lines),
+                ElementsAreArray({launch, kPid, std::string("Получен сигнал ") + c.name, std::string("Завершение работы korvalen..."),
+                                  std::string("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>"),
+                                  std::string("    └─ Анализ кода: Процесс принудительно убит (SIGKILL)"),
+                                  std::string("Получен сигнал остановки, перезапуск отменён"), std::string("=== Model остановлен ===")}));
+  }
+}
+
+TEST(SupervisorSignals, StopDuringTheDelayLetsTheDelayRunOut) {
+  const std::vector<std::string> child{"exit:1"};
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = supervisor_run::Run(ChildConfig(child, "", "restart:\n  delay: 1\n"),
+                                           [](std::int64_t pid, const auto& waitFor) {
+                                             waitFor("Перезапуск через 1s...");
+                                             ::kill(static_cast<pid_t>(pid), SIGINT);
+                                           });
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(0u, outcome.exitStatus);
+  const auto lines = afterBanner(outcome.lines);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 4, lines.end()),
+              ElementsAreArray({"⏱️  Перезапуск через 1s...", "Получен сигнал interrupt", "Завершение работы korvalen...",
+                                "=== Model остановлен ==="}));
+}
+
+TEST(SupervisorSignals, StopWhileLaunchesKeepFailing) {
+  const std::string config = "application:\n  command: no-such-program-korvalen\nrestart:\n  delay: 1\n";
+  const auto outcome = supervisor_run::Run(config, [](std::int64_t pid, const auto& waitFor) {
+    waitFor("ОШИБКА: Не удалось запустить процесс");
+    ::kill(static_cast<pid_t>(pid), SIGINT);
+  });
+  EXPECT_EQ(0u, outcome.exitStatus);
+  const auto lines = afterBanner(outcome.lines);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 5, lines.end()),
+              ElementsAreArray({">>> Запуск процесса: no-such-program-korvalen []",
+                                "ОШИБКА: Не удалось запустить процесс: exec: \"no-such-program-korvalen\": executable file not found in $PATH",
+                                "Получен сигнал interrupt", "Завершение работы korvalen...", "=== Model остановлен ==="}));
+  EXPECT_EQ(0, std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("Статистика") != std::string::npos; }));
+}
+
+TEST(SupervisorSignals, HangupIsLoggedAndChangesNothing) {
+  const std::vector<std::string> child{"out:ready\\n", "sleep:60000"};
+  const auto outcome = supervisor_run::Run(ChildConfig(child, "", ""), [](std::int64_t pid, const auto& waitFor) {
+    waitFor("[OUT] ready");
+    waitFor("Процесс запущен с PID");
+    ::kill(static_cast<pid_t>(pid), SIGHUP);
+    waitFor("SIGHUP: перечитывание конфигурации...");
+    ::kill(static_cast<pid_t>(pid), SIGINT);
+  });
+  const auto lines = afterBanner(outcome.lines);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 2, lines.begin() + 6),
+              ElementsAreArray({"Получен сигнал hangup", "SIGHUP: перечитывание конфигурации...", "Получен сигнал interrupt",
+                                "Завершение работы korvalen..."}));
+  EXPECT_EQ("=== Model остановлен ===", lines.back());
+}
+
+// A background process that inherited the child's stdout keeps the pipe
+// open; the run must still end, with the child's own outcome.
+TEST(SupervisorSignals, GrandchildHoldingThePipeDoesNotHoldTheRun) {
+  const std::string config =
+      "application:\n  command: sh\n  args: ['-c', 'sleep 30 & echo started; exit 3']\n"
+      "restart:\n  max_restarts: -1\n";
+  const auto outcome = supervisor_run::Run(config);
+  EXPECT_EQ(0u, outcome.exitStatus);
+  const auto lines = afterBanner(outcome.lines);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ("<<< Процесс (PID: <pid>) завершился с кодом 3 после работы <d>", lines[2]);
+  EXPECT_EQ("=== Model остановлен ===", lines.back());
+}
+}  // namespace
+#endif

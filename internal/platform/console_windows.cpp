@@ -1,0 +1,84 @@
+// Standard output and standard error on Windows. A console shows only what
+// it gets as UTF-16 correctly (raw UTF-8 comes out in the OEM code page), so
+// console text goes through WriteConsoleW; redirected output stays UTF-8.
+#include <windows.h>
+
+#include <mutex>
+
+#include "internal/platform/common_windows.h"
+#include "internal/platform/platform.h"
+
+namespace platform {
+namespace win {
+namespace {
+// Old consoles fail on very large writes; well below their limit.
+constexpr std::size_t kConsoleChunk = 8192;
+
+class HandleWriter : public base::Writer {
+ public:
+  HandleWriter(HANDLE handle, std::string name) : handle(handle), name(std::move(name)) {
+    DWORD mode = 0;
+    // GetFileType is no use here: it says "character device" for NUL too.
+    console = handle != nullptr && ::GetConsoleMode(handle, &mode);
+  }
+
+  base::WriteResult Write(std::string_view block) override {
+    // One block at a time, so blocks of different threads never interleave.
+    std::lock_guard lock(mu);
+    if (console) return writeConsole(block);
+    std::size_t done = 0;
+    while (done < block.size()) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(block.size() - done, 1u << 30));
+      DWORD n = 0;
+      if (!::WriteFile(handle, block.data() + done, want, &n, nullptr)) {
+        return {done, PathError("write", name, ::GetLastError())};
+      }
+      done += n;
+    }
+    return {done, {}};
+  }
+
+ private:
+  base::WriteResult writeConsole(std::string_view block) {
+    const std::wstring text = carry.Convert(block);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      std::size_t chunk = std::min(text.size() - done, kConsoleChunk);
+      // Never part a surrogate pair between two calls.
+      if (chunk < text.size() - done && IS_HIGH_SURROGATE(text[done + chunk - 1])) --chunk;
+      DWORD n = 0;
+      if (!::WriteConsoleW(handle, text.data() + done, static_cast<DWORD>(chunk), &n, nullptr) || n == 0) {
+        return {0, PathError("write", name, ::GetLastError())};
+      }
+      done += n;
+    }
+    // Bytes held back for the next block are taken all the same.
+    return {block.size(), {}};
+  }
+
+  std::mutex mu;
+  HANDLE handle;
+  std::string name;
+  bool console = false;
+  Utf8Carry carry;
+};
+}  // namespace
+
+std::unique_ptr<base::Writer> NewHandleWriter(void* handle, std::string name) {
+  return std::make_unique<HandleWriter>(handle, std::move(name));
+}
+}  // namespace win
+
+// Never destroyed: threads that outlive main may still log.
+base::Writer& Stdout() {
+  static base::Writer* const writer =
+      win::NewHandleWriter(::GetStdHandle(STD_OUTPUT_HANDLE), "/dev/stdout").release();
+  return *writer;
+}
+
+base::Writer& Stderr() {
+  static base::Writer* const writer =
+      win::NewHandleWriter(::GetStdHandle(STD_ERROR_HANDLE), "/dev/stderr").release();
+  return *writer;
+}
+}  // namespace platform

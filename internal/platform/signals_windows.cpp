@@ -1,0 +1,84 @@
+// Stop signals on Windows: console control events. The system calls the
+// handler on a thread of its own; the handler only marks the signal pending
+// and wakes our delivering thread, so `deliver` never runs on the system's
+// thread and the system is never kept waiting for an interrupt.
+#include "internal/platform/signals_windows.h"
+
+#include <windows.h>
+
+#include <thread>
+
+namespace platform {
+namespace win {
+namespace {
+ConsoleSignals& processSignals() {
+  // Never destroyed: the handler and the delivering thread may run while the
+  // process ends.
+  static ConsoleSignals* const signals = new ConsoleSignals();
+  return *signals;
+}
+
+BOOL WINAPI consoleHandler(DWORD code) { return processSignals().OnEvent(code) ? TRUE : FALSE; }
+}  // namespace
+
+void ConsoleSignals::Subscribe(std::function<void(Signal)> receiver) {
+  std::lock_guard lock(mu);
+  deliver = std::move(receiver);
+  if (!started) {
+    started = true;
+    std::thread([this] { deliverForever(); }).detach();
+  }
+  subscribed.store(true);
+}
+
+bool ConsoleSignals::OnEvent(unsigned long code) {
+  Signal signal;
+  switch (code) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      signal = Signal::Interrupt;
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      signal = Signal::Terminate;
+      break;
+    default:
+      return false;
+  }
+  if (!subscribed.load()) return false;
+  if (pending.Mark(signal)) {
+    std::lock_guard lock(mu);
+    woken = true;
+    wake.notify_one();
+  }
+  if (signal == Signal::Terminate) {
+    for (;;) ::Sleep(INFINITE);
+  }
+  return true;
+}
+
+void ConsoleSignals::deliverForever() {
+  for (;;) {
+    std::function<void(Signal)> receiver;
+    {
+      std::unique_lock lock(mu);
+      wake.wait(lock, [this] { return woken; });
+      woken = false;
+      receiver = deliver;
+    }
+    for (const Signal signal : pending.Take()) receiver(signal);
+  }
+}
+
+void InstallConsoleHandler() {
+  static const bool installed = ::SetConsoleCtrlHandler(consoleHandler, TRUE);
+  (void)installed;
+}
+}  // namespace win
+
+void SubscribeSignals(std::function<void(Signal)> deliver) {
+  win::InstallConsoleHandler();
+  win::processSignals().Subscribe(std::move(deliver));
+}
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "internal/platform/platform.h"
+#include "internal/platform/signal_pending.h"
+
+namespace platform::win {
+
+// Turns console control events into stop signals: Ctrl+C and Ctrl+Break
+// into an interrupt; console close, logoff and shutdown into a terminate.
+// The process has one, behind the handler that SetConsoleCtrlHandler calls;
+// tests make their own and call OnEvent as the system would.
+class ConsoleSignals {
+ public:
+  // Starts passing signals to `deliver` on a thread of its own, which lives
+  // as long as the process; a later call replaces the receiver. The object
+  // must therefore never be destroyed once subscribed.
+  void Subscribe(std::function<void(Signal)> deliver);
+
+  // The handler's answer to event `code`: false leaves the event to the next
+  // handler, in the end to the system's default, which ends the process.
+  // That happens before any subscription and for codes that are not stop
+  // requests. Otherwise the signal is marked pending (a pending one counts
+  // once) and true comes back; but after close, logoff or shutdown the call
+  // never returns: the system ends the process when its handler returns, and
+  // the orderly stop needs that time.
+  bool OnEvent(unsigned long code);
+
+ private:
+  void deliverForever();
+
+  std::mutex mu;
+  std::condition_variable wake;
+  bool woken = false;                          // guarded by mu
+  std::function<void(Signal)> deliver;         // guarded by mu
+  bool started = false;                        // guarded by mu
+  std::atomic<bool> subscribed{false};
+  SignalPending pending;
+};
+
+// Registers the process's console control handler; later calls do nothing.
+// Before Subscribe its answer is always false.
+void InstallConsoleHandler();
+
+}  // namespace platform::win

@@ -1,0 +1,87 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/platform.h"
+#include "internal/rotatinglog/backup_name.h"
+#include "internal/rotatinglog/files.h"
+
+namespace rotatinglog {
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// A backup file as the clean-up sees it: its name in the log directory and
+// the moment its name carries.
+struct Backup {
+  std::string name;
+  std::chrono::system_clock::time_point time;
+};
+
+// The backups among a directory's entries, newest first. Directories and
+// names that are not exactly a backup's are left out, so nothing else in the
+// directory is ever touched.
+std::vector<Backup> selectBackups(const std::vector<platform::DirectoryEntry>& entries,
+                                  const NameParts& parts, bool local);
+
+// What one run does, each list newest first.
+struct CleanupPlan {
+  std::vector<std::string> removeByCount;
+  std::vector<std::string> removeByAge;
+  std::vector<std::string> compress;
+};
+
+struct Retention {
+  std::int64_t maxBackups = 0;  // at or below 0: no count limit
+  std::int64_t maxAgeDays = 0;  // at or below 0: no age limit
+  bool compress = false;
+};
+
+// Decides a run over `newestFirst`. The count rule keeps the newest
+// maxBackups backups, a backup and its ".gz" twin counting as one; the age
+// rule drops what lies before now minus maxAgeDays (a file exactly at the
+// cut-off stays); whatever is left uncompressed is compressed.
+CleanupPlan planCleanup(const std::vector<Backup>& newestFirst, const Retention& retention,
+                        std::chrono::system_clock::time_point now);
+
+// The background clean-up task of one log writer. Its thread starts with the
+// first request and holds a slot for one request: a request while one waits
+// is dropped, a request during a run brings one more run after it. Requests
+// only touch the slot, so a write never waits for listing, removal or
+// compression. Every error of a run is dropped.
+class Cleaner {
+ public:
+  Cleaner(NameParts parts, bool local, Retention retention, std::shared_ptr<FileSystem> files,
+          Clock now);
+  // Lets a run in progress finish, drops a waiting request, joins the thread.
+  ~Cleaner();
+  Cleaner(const Cleaner&) = delete;
+  Cleaner& operator=(const Cleaner&) = delete;
+
+  void Request();
+  // Blocks until no request waits and no run is in progress.
+  void WaitIdle();
+
+ private:
+  void loop();
+  void runOnce();
+
+  const NameParts parts;
+  const bool local;
+  const Retention retention;
+  const std::shared_ptr<FileSystem> files;
+  const Clock now;
+
+  std::mutex mu;  // guards the slot and the thread handle, never held during a run
+  std::condition_variable changed;
+  bool pending = false;
+  bool running = false;
+  bool stopping = false;
+  std::thread worker;
+};
+}  // namespace rotatinglog

@@ -1,0 +1,141 @@
+#include "internal/rotatinglog/model.h"
+
+#include <limits>
+#include <string>
+
+#include "internal/base/format.h"
+#include "internal/rotatinglog/cleanup.h"
+
+namespace rotatinglog {
+namespace {
+constexpr std::string_view kMsgWriteTooLong = "write length %d exceeds maximum file size %d";
+constexpr std::string_view kMsgStatFailed = "error getting log file info: %s";
+constexpr std::string_view kMsgMakeDirectoriesFailed = "can't make directories for new logfile: %s";
+constexpr std::string_view kMsgRenameFailed = "can't rename log file: %s";
+constexpr std::string_view kMsgCreateFailed = "can't open new logfile: %s";
+
+constexpr std::int64_t kMegabyte = 1024 * 1024;
+constexpr std::int64_t kDefaultMegabytes = 100;
+constexpr std::uint32_t kNewFileMode = 0600;
+
+base::Error wrap(std::string_view format, const base::Error& err) {
+  return base::Error(base::Format(format, {err.Text()}));
+}
+
+// A size too large for 64 bits is as good as no limit; a negative one
+// refuses every block.
+std::int64_t maxBytesOf(std::int64_t megabytes) {
+  if (megabytes == 0) megabytes = kDefaultMegabytes;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (megabytes > kMax / kMegabyte) return kMax;
+  if (megabytes < -(kMax / kMegabyte)) return -kMax;
+  return megabytes * kMegabyte;
+}
+}  // namespace
+
+Logger::Logger(const Settings& settings, Seams seams)
+    : filename(settings.filename),
+      parts(splitName(settings.filename)),
+      maxBytes(maxBytesOf(settings.maxSizeMB)),
+      local(settings.localTime),
+      files(seams.files ? std::move(seams.files) : std::make_shared<FileSystem>()),
+      now(seams.now ? std::move(seams.now) : [] { return std::chrono::system_clock::now(); }),
+      cleaner(std::make_unique<Cleaner>(
+          parts, local, Retention{settings.maxBackups, settings.maxAgeDays, settings.compress},
+          files, now)) {}
+
+Logger::~Logger() = default;
+
+std::unique_ptr<Logger> New(Settings settings, Seams seams) {
+  return std::unique_ptr<Logger>(new Logger(settings, std::move(seams)));
+}
+
+base::WriteResult Logger::Write(std::string_view block) {
+  std::lock_guard lock(mu);
+  const auto length = static_cast<std::int64_t>(block.size());
+  if (length > maxBytes) {
+    return {0, base::Error(base::Format(kMsgWriteTooLong,
+                                        {std::to_string(length), std::to_string(maxBytes)}))};
+  }
+  if (!file) {
+    if (auto err = openExisting(length)) return {0, err};
+  }
+  // Both sides stay within range: length <= maxBytes was checked above.
+  if (size > maxBytes - length) {
+    if (auto err = rotate()) return {0, err};
+  }
+  auto [n, err] = file->Write(block);
+  size += static_cast<std::int64_t>(n);
+  return {n, err};
+}
+
+void Logger::WaitForCleanup() { cleaner->WaitIdle(); }
+
+// At opening a file already at the limit less this block rotates (>=), while
+// a running writer fills it to exactly the limit (>): a start never continues
+// a file that the first line would fill to the brim.
+base::Error Logger::openExisting(std::int64_t length) {
+  cleaner->Request();
+  auto [info, err] = files->Stat(filename);
+  if (err) return wrap(kMsgStatFailed, err);
+  if (!info) return makeNewFile();
+  if (info->size >= maxBytes - length) return rotate();
+  auto [opened, openErr] = files->OpenAppend(filename);
+  if (openErr) return makeNewFile();
+  file = std::move(opened);
+  size = info->size;
+  return {};
+}
+
+base::Error Logger::rotate() {
+  if (file) {
+    // Closed even when closing fails: the handle is spent either way.
+    auto closing = std::move(file);
+    if (auto err = closing->Close()) return err;
+  }
+  if (auto err = makeNewFile()) return err;
+  cleaner->Request();
+  return {};
+}
+
+base::Error Logger::makeNewFile() {
+  if (!parts.directory.empty()) {
+    if (auto err = files->MakeDirectories(parts.directory)) {
+      return wrap(kMsgMakeDirectoriesFailed, err);
+    }
+  }
+  std::uint32_t mode = kNewFileMode;
+  auto [info, statErr] = files->Stat(filename);
+  // Without knowing whether an old file is there, creating would risk
+  // emptying it; better to refuse the write.
+  if (statErr) return wrap(kMsgRenameFailed, statErr);
+  if (info) {
+    if (info->mode != 0) mode = info->mode;
+    auto [backup, nameErr] = freeBackupPath();
+    if (nameErr) return wrap(kMsgRenameFailed, nameErr);
+    if (auto err = files->Rename(filename, backup)) return wrap(kMsgRenameFailed, err);
+  }
+  auto [created, err] = files->Create(filename, mode);
+  if (err) return wrap(kMsgCreateFailed, err);
+  file = std::move(created);
+  size = 0;
+  return {};
+}
+
+// Two rotations inside one millisecond would share a name, and the rename
+// would replace the older backup; the later one takes the next free
+// millisecond instead. A compressed twin also holds its name, since the
+// clean-up task may have replaced the plain backup by it.
+base::Result<std::string> Logger::freeBackupPath() {
+  auto moment = now();
+  for (;;) {
+    const std::string path = joinPath(parts.directory, backupName(parts, moment, local));
+    auto [plain, plainErr] = files->Stat(path);
+    if (plainErr) return {"", plainErr};
+    auto [packed, packedErr] = files->Stat(path + ".gz");
+    if (packedErr) return {"", packedErr};
+    if (!plain && !packed) return {path, {}};
+    moment += std::chrono::milliseconds(1);
+  }
+}
+}  // namespace rotatinglog

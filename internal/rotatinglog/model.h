@@ -1,0 +1,81 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/writer.h"
+#include "internal/platform/platform.h"
+#include "internal/rotatinglog/backup_name.h"
+#include "internal/rotatinglog/files.h"
+
+namespace rotatinglog {
+class Cleaner;
+
+// How the log file rotates; fixed when the writer is made.
+struct Settings {
+  std::string filename = "korvalen.log";
+  std::int64_t maxSizeMB = 0;   // megabytes of 1,048,576 bytes; 0 means 100, below 0 refuses all
+  std::int64_t maxBackups = 0;  // at or below 0: keep any number
+  std::int64_t maxAgeDays = 0;  // days of 24 hours; at or below 0: keep any age
+  bool compress = false;        // gzip the backups
+  bool localTime = true;        // backup names in local time, else UTC
+};
+
+// What tests replace; an empty field takes the real thing.
+struct Seams {
+  std::shared_ptr<FileSystem> files;                             // default: the platform's files
+  std::function<std::chrono::system_clock::time_point()> now;  // default: the system clock
+};
+
+// The log file writer: appends each block to the active file, and when a
+// block would carry the file past the maximum size, first renames the file to
+// a dated backup ("korvalen-2025-10-27T06-18-45.123.log") and starts a new
+// one. A background task removes backups beyond the count or age limits and
+// compresses the rest if asked. Writes come from several threads and are
+// serialised by one lock, which also covers opening and rotation; the
+// clean-up task never takes it. The file opens with the first write and
+// stays open for the writer's life.
+class Logger : public base::Writer {
+ public:
+  ~Logger() override;
+
+  // Writes the whole block to the active file in one call, rotating first if
+  // needed; a block is never split between two files. A block longer than
+  // the maximum size is refused. Opening and rotation errors come back with
+  // a count of 0, and the next write starts again from opening.
+  base::WriteResult Write(std::string_view block) override;
+
+  // Blocks until the clean-up task is idle: no request waiting and no run in
+  // progress. Writing never needs this; tests use it to see the files settle.
+  void WaitForCleanup();
+
+ private:
+  friend std::unique_ptr<Logger> New(Settings settings, Seams seams);
+  Logger(const Settings& settings, Seams seams);
+
+  base::Error openExisting(std::int64_t length);
+  base::Error rotate();
+  base::Error makeNewFile();
+  base::Result<std::string> freeBackupPath();
+
+  const std::string filename;
+  const NameParts parts;
+  const std::int64_t maxBytes;
+  const bool local;
+  const std::shared_ptr<FileSystem> files;
+  const std::function<std::chrono::system_clock::time_point()> now;
+
+  std::mutex mu;                        // held for each whole write
+  std::unique_ptr<platform::File> file;  // the active file; none until the first write
+  std::int64_t size = 0;                // at opening from the disk, then counted, never re-read
+  std::unique_ptr<Cleaner> cleaner;
+};
+
+// Makes the writer; nothing is opened or started until the first write.
+std::unique_ptr<Logger> New(Settings settings, Seams seams = {});
+}  // namespace rotatinglog
