@@ -10,6 +10,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Paths travel as UTF-8 inside the program, whatever the system's code page.
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // A fresh directory under the system's temporary one, removed afterwards.
 class ConfigFileTest : public testing::Test {
  protected:
@@ -27,7 +33,7 @@ class ConfigFileTest : public testing::Test {
   std::string write(const std::string& name, const std::string& bytes) {
     const fs::path path = dir / name;
     std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
+    return utf8(path);
   }
 
   fs::path dir;
@@ -56,7 +62,7 @@ TEST_F(ConfigFileTest, EmptyPathSearchesNowhere) {
 }
 
 TEST_F(ConfigFileTest, MissingFileNamesThePathAsPassed) {
-  const std::string path = (dir / "missing" / "config.yaml").string();
+  const std::string path = utf8(dir / "missing" / "config.yaml");
   const auto [config, err] = configs::LoadConfig(path);
   const std::string want = kPrefix + "open " + path + ": ";
   ASSERT_EQ(want, err.Text().substr(0, want.size()));
@@ -64,7 +70,7 @@ TEST_F(ConfigFileTest, MissingFileNamesThePathAsPassed) {
 }
 
 TEST_F(ConfigFileTest, DirectoryIsNoConfiguration) {
-  const std::string path = dir.string();
+  const std::string path = utf8(dir);
   const std::string text = configs::LoadConfig(path).err.Text();
   const std::string open = kPrefix + "open " + path + ": ", read = kPrefix + "read " + path + ": ";
   EXPECT_TRUE(text.rfind(open, 0) == 0 || text.rfind(read, 0) == 0) << text;

@@ -75,8 +75,9 @@ std::string cannotUnmarshal(const Value& value, const char* into) {
 }
 
 // Builds the tree from the parser's events. A fault that makes the rest
-// meaningless (aliasing out of bounds) is kept in `fatal` and every later
-// event is ignored, since the parser cannot be told to stop.
+// meaningless (an anchor used inside itself, aliases that nest too deep or
+// expand too far) is kept in `fatal` and every later event is ignored, since
+// the parser cannot be told to stop.
 class TreeBuilder : public YAML::EventHandler {
  public:
   explicit TreeBuilder(std::size_t nodeBudget) : budget(nodeBudget) {}

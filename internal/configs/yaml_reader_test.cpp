@@ -55,6 +55,8 @@ TEST(ReadDocument, FaultsThatStopAtOnce) {
       {"x: &x " + repeat("[", 400) + repeat("]", 400) + "\ny: " + repeat("[", 200) + "*x" + repeat("]", 200) + "\n",
        "yaml: line 2: exceeded max depth of 500"},
       {aliasBomb(), "yaml: document contains excessive aliasing"},
+      {"a: &a [" + repeat("x, ", 999) + "x]\nb: [" + repeat("*a, ", 999) + "*a]\n",
+       "yaml: document contains excessive aliasing"},
       // A syntax fault wins over structural faults found before it.
       {"a: 1\na: 2\nb: [\n", "yaml: line 3: end of sequence flow not found"},
   };
