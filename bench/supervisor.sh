@@ -20,13 +20,13 @@ threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 zombies() { ps --ppid "$1" -o stat= | grep -c '^Z' || true; }
 switches() { cat /proc/"$1"/task/*/status | awk '/ctxt_switches/ {s += $2} END {print s}'; }
-soft_count() { grep -c 'ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается' korvalen.log 2>/dev/null || echo 0; }
+soft_count() { cat korvalen.log 2>/dev/null | grep -c 'ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается' || true; }
 wait_for_count() { while [ "$(soft_count)" -lt "$1" ]; do sleep 0.05; done; }
 
 # 1. /bin/false exits with 1 at once; 1 is the soft-restart code here.
 cat > soft.yaml <<YAML
 application:
-  command: false
+  command: /bin/false
 restart:
   soft_restart_code: 1
 logging:

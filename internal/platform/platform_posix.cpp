@@ -3,12 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+
+#include "internal/platform/descriptor_posix.h"
 
 namespace platform {
 namespace {
@@ -24,7 +25,7 @@ class DescriptorWriter : public base::Writer {
       const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return {done, base::Error(std::string("write ") + name + ": " + ::strerror(errno))};
+        return {done, posix::PathError("write", name, errno)};
       }
       done += static_cast<std::size_t>(n);
     }

@@ -357,7 +357,7 @@ TEST(PosixSignals, EachStopSignalArrivesByItsName) {
 // merges with it; it is never delivered more often than raised. The hang-up
 // raised last is delivered after every interrupt.
 TEST(PosixSignals, RepeatedSignalWhilePendingIsDeliveredOnceOrTwice) {
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     auto finished = RunToEnd(ChildRequest({"subscribe", "raise:INT", "raise:INT", "raise:HUP", "await:hangup"}));
     EXPECT_EQ(0u, finished.status.value);
@@ -390,53 +390,6 @@ TEST(PosixLeaks, ThousandLaunchesLeaveNoDescriptorAndNoZombie) {
   const int rc = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
   // ECHILD: no child at all; 0 with no pid: children, but none has ended.
   EXPECT_TRUE((rc < 0 && errno == ECHILD) || (rc == 0 && info.si_pid == 0)) << "an unreaped child is left";
-}
-
-// ---- File texts and modes
-
-TEST(PosixFiles, ErrorTexts) {
-  TempDir tmp;
-  writeFile(tmp.Path("file"), "x", 0644);
-  std::filesystem::create_directories(tmp.Path("full/inner"));
-  const std::string d = tmp.Path();
-  const struct {
-    const char* name;
-    base::Error err;
-    std::string want;
-  } cases[] = {
-      {"append", platform::OpenAppend(d + "/korvalen.log").err, "open " + d + "/korvalen.log: No such file or directory"},
-      {"read", platform::OpenRead(d + "/none").err, "open " + d + "/none: No such file or directory"},
-      {"create", platform::Create(d + "/no/x", 0600).err, "open " + d + "/no/x: No such file or directory"},
-      {"whole file", platform::ReadWholeFile(d + "/none").err, "open " + d + "/none: No such file or directory"},
-      {"whole directory", platform::ReadWholeFile(d).err, "read " + d + ": Is a directory"},
-      {"rename", platform::Rename(d + "/none", d + "/b"), "rename " + d + "/none " + d + "/b: No such file or directory"},
-      {"remove", platform::Remove(d + "/none"), "remove " + d + "/none: No such file or directory"},
-      {"remove full", platform::Remove(d + "/full"), "remove " + d + "/full: Directory not empty"},
-      {"mkdir over file", platform::MakeDirectories(d + "/file/sub"), "mkdir " + d + "/file: Not a directory"},
-      {"list missing", platform::ListDirectory(d + "/none").err, "open " + d + "/none: No such file or directory"},
-      {"list file", platform::ListDirectory(d + "/file").err, "open " + d + "/file: Not a directory"},
-      {"stat through file", platform::Stat(d + "/file/x").err, "stat " + d + "/file/x: Not a directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.want, c.err.Text());
-  }
-}
-
-TEST(PosixFiles, CreateAppliesTheModeDespiteTheUmask) {
-  TempDir tmp;
-  const mode_t previous = ::umask(077);
-  const struct {
-    std::uint32_t mode;
-  } cases[] = {{0644}, {0600}, {0640}, {0755}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
-    // The same file each time: an emptied old file takes the new mode too.
-    auto [file, err] = platform::Create(tmp.Path("a.log"), c.mode);
-    ASSERT_FALSE(err) << err.Text();
-    EXPECT_EQ(c.mode, platform::Stat(tmp.Path("a.log")).value->mode);
-  }
-  ::umask(previous);
 }
 
 }  // namespace

@@ -124,9 +124,21 @@ TEST(WindowsLaunch, ArgumentsSurviveTheChildsParser) {
   EXPECT_EQ(want, finished.out);
 }
 
+// cmd.exe as the child: the test binary cannot exit with a negative code,
+// which its main takes for "not a child".
 TEST(WindowsLaunch, ExitStatusIsUnsigned32Bit) {
-  EXPECT_EQ(4294967295u, RunToEnd(ChildRequest({"exit:-1"})).status.value);
-  EXPECT_EQ(3221225477u, RunToEnd(ChildRequest({"exit:3221225477"})).status.value);
+  const struct {
+    const char* code;
+    std::uint32_t want;
+  } cases[] = {{"-1", 4294967295u}, {"-1073741819", 3221225477u}, {"65535", 65535u}};
+  for (const auto& c : cases) {
+    platform::LaunchRequest r;
+    r.program = "cmd";
+    r.args = {"/c", "exit", c.code};
+    const auto finished = RunToEnd(r);
+    EXPECT_FALSE(finished.status.err) << finished.status.err.Text();
+    EXPECT_EQ(c.want, finished.status.value) << c.code;
+  }
 }
 
 TEST(WindowsLaunch, OurEnvironmentReachesTheChild) {
