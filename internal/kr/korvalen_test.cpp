@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "internal/base/format.h"
 #include "test/child.h"
@@ -13,6 +15,20 @@ using supervisor_run::ChildConfig;
 using supervisor_run::EmergencyConfig;
 using supervisor_run::SupervisorLines;
 using ::testing::ElementsAreArray;
+
+// "codes:FILE:A,B,C": the n-th run (counted in FILE, in the supervisor's
+// directory) exits with the n-th code; the last code repeats.
+const testing_child::StepRegistration codesStep("codes", [](const std::string& arg) -> std::optional<int> {
+  const auto colon = arg.find(':');
+  const std::string file = arg.substr(0, colon);
+  int runs = 0;
+  std::ifstream(file) >> runs;
+  std::ofstream(file, std::ios::trunc) << runs + 1;
+  std::istringstream codes(arg.substr(colon + 1));
+  std::string code;
+  for (int i = 0; i <= runs && std::getline(codes, code, ',');) ++i;
+  return std::stoi(code);
+});
 
 std::string self() { return testing_child::SelfPath(); }
 std::string argList(const std::vector<std::string>& steps) { return base::FormatList(testing_child::ChildArgs(steps)); }
@@ -39,6 +55,12 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
   for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
+
+#ifdef _WIN32
+const char* const kNotFoundInPath = "executable file not found in %PATH%";
+#else
+const char* const kNotFoundInPath = "executable file not found in $PATH";
+#endif
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
@@ -78,6 +100,53 @@ TEST(Supervisor, LimitExceededRunsEmergencyStopThenStops) {
   EXPECT_EQ(sorted(outcome.lines), sorted(outcome.logLines));
 }
 
+// Soft restarts follow at once, are never counted against the limit, and
+// the analysis row for 10 does not follow the configured soft code.
+TEST(Supervisor, SoftRestartsFollowAtOnceAndNeverCount) {
+  const std::string analysisSoft = "    └─ Анализ кода: ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (запрос приложения)";
+  const struct {
+    const char* name;
+    std::string codes;
+    std::string restart;
+    std::vector<std::string> want;  // end lines, analysis and policy lines, in order
+  } cases[] = {
+      {"default soft code 10", "codes:runs:10,10,1",
+       restartSection(1),
+       {"<<< Процесс (PID: <pid>) завершился с кодом 10 после работы <d>", analysisSoft,
+        "🔄 Код 10: ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается как сбой)",
+        "<<< Процесс (PID: <pid>) завершился с кодом 10 после работы <d>", analysisSoft,
+        "🔄 Код 10: ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается как сбой)",
+        "<<< Процесс (PID: <pid>) завершился с кодом 1 после работы <d>", "    └─ Анализ кода: Общая ошибка приложения",
+        "📊 Статистика: жёстких перезапусков: 1/1, программных: 2", "⏱️  Перезапуск через -1s...",
+        "<<< Процесс (PID: <pid>) завершился с кодом 1 после работы <d>", "    └─ Анализ кода: Общая ошибка приложения",
+        "📊 Статистика: жёстких перезапусков: 1/1, программных: 2",
+        "⚠️  КРИТИЧЕСКАЯ ОШИБКА: Превышен лимит перезапусков (1 за 3600 сек)",
+        "⚠️  Команда аварийной остановки не настроена"}},
+      {"soft code 42: 42 is soft, 10 is hard", "codes:runs:42,10",
+       restartSection(-1) + "  soft_restart_code: 42\n",
+       {"<<< Процесс (PID: <pid>) завершился с кодом 42 после работы <d>", "    └─ Анализ кода: Неизвестная ошибка",
+        "🔄 Код 42: ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается как сбой)",
+        "<<< Процесс (PID: <pid>) завершился с кодом 10 после работы <d>", analysisSoft,
+        "📊 Статистика: жёстких перезапусков: 0/-1, программных: 1",
+        "⚠️  КРИТИЧЕСКАЯ ОШИБКА: Превышен лимит перезапусков (-1 за 3600 сек)",
+        "⚠️  Команда аварийной остановки не настроена"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = supervisor_run::Run(ChildConfig({c.codes}, "", c.restart));
+    EXPECT_EQ(0u, outcome.exitStatus);
+    std::vector<std::string> got;
+    for (const auto& line : SupervisorLines(outcome.lines)) {
+      if (line.rfind("<<<", 0) == 0 || line.rfind("    └─", 0) == 0 || line.find("Статистика") != std::string::npos ||
+          line.find("Перезапуск через") != std::string::npos || line.find("🔄") != std::string::npos ||
+          line.find("⚠️") != std::string::npos)
+        got.push_back(line);
+    }
+    EXPECT_THAT(got, ElementsAreArray(c.want));
+    EXPECT_EQ("=== Model остановлен ===", SupervisorLines(outcome.lines).back());
+  }
+}
+
 TEST(Supervisor, EmergencyStopOutcomes) {
   const std::vector<std::string> child{"exit:0"};
   const std::vector<std::string> failing{"out:cleaning up", "exit:3"};
@@ -91,6 +160,9 @@ TEST(Supervisor, EmergencyStopOutcomes) {
        {"⚠️  Команда аварийной остановки не настроена"}},
       {"exit status", EmergencyConfig(failing),
        {announce, "❌ ОШИБКА при выполнении аварийной остановки: exit status 3"}},
+      {"not found", "  emergency_stop_command: no-such-program-korvalen\n  emergency_stop_args: [a, b]\n",
+       {"🛑 Выполнение аварийной остановки: no-such-program-korvalen [a b]",
+        std::string("❌ ОШИБКА при выполнении аварийной остановки: exec: \"no-such-program-korvalen\": ") + kNotFoundInPath}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

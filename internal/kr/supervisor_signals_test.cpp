@@ -65,21 +65,35 @@ TEST(SupervisorSignals, StopDuringTheDelayLetsTheDelayRunOut) {
                                 "=== Model остановлен ==="}));
 }
 
+// With a negative delay (no sleep) the failing launches repeat back to
+// back: each gives its launch and error lines, none is counted, and a stop
+// still ends the loop.
 TEST(SupervisorSignals, StopWhileLaunchesKeepFailing) {
-  const std::string config = "application:\n  command: no-such-program-korvalen\nrestart:\n  delay: 1\n";
+  const std::string config = "application:\n  command: no-such-program-korvalen\nrestart:\n  delay: -1\n";
   const auto outcome = supervisor_run::Run(config, [](std::int64_t pid, const auto& waitFor) {
     waitFor("ОШИБКА: Не удалось запустить процесс");
     ::kill(static_cast<pid_t>(pid), SIGINT);
   });
   EXPECT_EQ(0u, outcome.exitStatus);
-  const auto lines = afterBanner(outcome.lines);
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_THAT(std::vector<std::string>(lines.end() - 5, lines.end()),
-              ElementsAreArray({">>> Запуск процесса: no-such-program-korvalen []",
-                                "ОШИБКА: Не удалось запустить процесс: exec: \"no-such-program-korvalen\": executable file not found in $PATH",
-                                "Получен сигнал interrupt", "Завершение работы korvalen...", "=== Model остановлен ==="}));
-  EXPECT_EQ(0, std::count_if(lines.begin(), lines.end(),
-                             [](const std::string& l) { return l.find("Статистика") != std::string::npos; }));
+  const std::string launch = ">>> Запуск процесса: no-such-program-korvalen []";
+  const std::string failed =
+      "ОШИБКА: Не удалось запустить процесс: exec: \"no-such-program-korvalen\": executable file not found in $PATH";
+  std::vector<std::string> lines;
+  for (const auto& line : afterBanner(outcome.lines)) {
+    if (line.rfind("Получен сигнал", 0) != 0 && line != "Завершение работы korvalen...") lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 5u) << "at least two failed launches and the final line";
+  EXPECT_EQ("=== Model остановлен ===", lines.back());
+  lines.pop_back();
+  // A launch that the stop overtook fails with the cancelled context instead.
+  if (lines.back() == "ОШИБКА: Не удалось запустить процесс: context canceled") lines.back() = failed;
+  ASSERT_EQ(0u, lines.size() % 2);
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    EXPECT_EQ(launch, lines[i]) << i;
+    EXPECT_EQ(failed, lines[i + 1]) << i + 1;
+  }
+  const auto all = SupervisorLines(outcome.lines);
+  EXPECT_EQ(1, std::count(all.begin(), all.end(), "Получен сигнал interrupt"));
 }
 
 TEST(SupervisorSignals, HangupIsLoggedAndChangesNothing) {
