@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 
 namespace configs {
 namespace {
@@ -59,34 +60,6 @@ base::Result<std::string> fromUtf16(std::string_view bytes, bool bigEndian) {
   return {std::move(out), {}};
 }
 
-// Length of the valid UTF-8 sequence at text[i] and its code point; 0 when
-// the bytes there are not UTF-8 (overlong forms and surrogates included).
-std::size_t decodeRune(std::string_view text, std::size_t i, char32_t& rune) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  std::size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
-    rune = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, rune = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, rune = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, rune = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (byte(i + k) & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return len;
-}
-
 // YAML's printable set: tab and line breaks, but no other C0 or C1 control,
 // no DEL and no U+FFFE/U+FFFF; U+0085 (next line) is a line break.
 bool allowed(char32_t r) {
@@ -98,7 +71,7 @@ bool allowed(char32_t r) {
 base::Error checkText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t r;
-    const std::size_t len = decodeRune(text, i, r);
+    const std::size_t len = base::DecodeRune(text, i, r);
     if (len == 0) return faultAt(kMsgBadUtf8, text, i);
     if (!allowed(r)) return faultAt(kMsgControl, text, i);
     i += len;

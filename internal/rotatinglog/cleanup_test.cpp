@@ -206,7 +206,7 @@ TEST(Cleaner, SlotHoldsOneRequest) {
   Cleaner cleaner(splitName(dir / "korvalen.log"), true, {5, 0, false}, files,
                   [] { return kNow; });
   cleaner.Request();
-  firstList.WaitArrival();
+  ASSERT_TRUE(firstList.WaitArrival());
   for (int i = 0; i < 3; ++i) cleaner.Request();
   firstList.Open();
   cleaner.WaitIdle();

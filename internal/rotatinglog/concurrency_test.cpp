@@ -61,14 +61,15 @@ TEST_F(ConcurrencyFixture, WritesGoOnWhileCompressionIsHeld) {
   writeFile(dir / held, noise(100'000, 3));
   Gate compression;
   files->onOpenRead = [&](const std::string& path) {
-    if (path == dir / held) compression.Pass();
+    // By name: the writer joins paths with "/", the test with the native separator.
+    if (fs::path(path).filename() == held) compression.Pass();
     return base::Error();
   };
   auto writer = make();
   auto writing = std::async(std::launch::async, [&] {
     const std::string block(1024, 'w');
     for (int i = 0; i < 3 * 1024 + 10; ++i) {
-      if (i == 1) compression.WaitArrival();  // the task is inside by now
+      if (i == 1 && !compression.WaitArrival()) return false;  // the task is inside by now
       if (writer->Write(block).err) return false;
     }
     return true;

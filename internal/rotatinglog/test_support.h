@@ -108,9 +108,10 @@ class Gate {
     changed.notify_all();
     changed.wait(lock, [&] { return open; });
   }
-  void WaitArrival() {
+  // False when nobody arrived within a minute: a failing test, not a hang.
+  bool WaitArrival() {
     std::unique_lock lock(mu);
-    changed.wait(lock, [&] { return arrived; });
+    return changed.wait_for(lock, std::chrono::minutes(1), [&] { return arrived; });
   }
   void Open() {
     std::lock_guard lock(mu);
