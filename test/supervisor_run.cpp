@@ -90,15 +90,28 @@ std::vector<std::string> SupervisorLines(const std::vector<std::string>& lines) 
   return out;
 }
 
+std::filesystem::path Utf8Path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 Outcome Run(const std::string& configYaml,
             const std::function<void(std::int64_t, const std::function<void(const std::string&)>&)>& whileRunning) {
+  return RunWith(
+      {"-config", "config.yaml"}, [&](const std::filesystem::path& dir) { WriteFile(dir / "config.yaml", configYaml); },
+      whileRunning);
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+Outcome RunWith(const std::vector<std::string>& args, const std::function<void(const std::filesystem::path&)>& prepare,
+                const std::function<void(std::int64_t, const std::function<void(const std::string&)>&)>& whileRunning) {
   Outcome outcome;
-  outcome.directory = freshDirectory();
-  {
-    std::ofstream config(std::filesystem::path(outcome.directory) / "config.yaml", std::ios::binary);
-    config << configYaml;
-  }
-  platform::LaunchRequest request{korvalenPath(), {"-config", "config.yaml"}, outcome.directory, false, false};
+  const std::string directory = freshDirectory();
+  prepare(Utf8Path(directory));
+  platform::LaunchRequest request{korvalenPath(), args, directory, false, false};
   auto [launched, err] = platform::Launch(request, {});
   if (err) {
     ADD_FAILURE() << "cannot start korvalen: " << err.Text();
@@ -123,9 +136,12 @@ Outcome Run(const std::string& configYaml,
       grew.notify_all();
     }
   });
-  std::thread drainErr([&] {
+  std::thread readErr([&] {
     char buffer[4096];
-    while (launched.stderrStream->Read(buffer, sizeof buffer).value > 0) {
+    for (;;) {
+      auto [n, readErr] = launched.stderrStream->Read(buffer, sizeof buffer);
+      if (readErr || n == 0) return;
+      outcome.errText.append(buffer, n);
     }
   });
   if (whileRunning) {
@@ -136,14 +152,20 @@ Outcome Run(const std::string& configYaml,
   }
   auto [status, waitErr] = launched.process->Wait();
   reader.join();
-  drainErr.join();
+  readErr.join();
   EXPECT_FALSE(waitErr) << waitErr.Text();
   outcome.exitStatus = status;
   outcome.lines = splitLines(printed);
-  std::ifstream log(std::filesystem::path(outcome.directory) / "korvalen.log", std::ios::binary);
-  std::stringstream logText;
-  logText << log.rdbuf();
-  outcome.logLines = splitLines(logText.str());
+  const auto logPath = std::filesystem::path(directory) / "korvalen.log";
+  outcome.logExists = std::filesystem::exists(logPath);
+  {
+    std::ifstream log(logPath, std::ios::binary);
+    std::stringstream logText;
+    logText << log.rdbuf();
+    outcome.logLines = splitLines(logText.str());
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(Utf8Path(directory), ignored);
   return outcome;
 }
 }  // namespace supervisor_run

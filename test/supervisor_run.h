@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,8 +12,9 @@ namespace supervisor_run {
 struct Outcome {
   std::vector<std::string> lines;     // standard output, stamps and numbers masked
   std::vector<std::string> logLines;  // korvalen.log, masked the same way
+  std::string errText;                // standard error, unchanged
+  bool logExists = false;             // whether korvalen.log was created
   std::uint32_t exitStatus = 0;
-  std::string directory;              // where it ran (korvalen.log lies here)
 };
 
 // A YAML flow scalar that holds `text` exactly.
@@ -32,6 +34,18 @@ std::string EmergencyConfig(const std::vector<std::string>& steps);
 Outcome Run(const std::string& configYaml,
             const std::function<void(std::int64_t pid, const std::function<void(const std::string&)>& waitFor)>&
                 whileRunning = {});
+
+// A path inside the directory of a run, from its UTF-8 name.
+std::filesystem::path Utf8Path(const std::string& utf8);
+
+// Writes `content` to `path`, making its folders first.
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// Starts korvalen with `args` in a new directory, which `prepare` gets first
+// to fill; the directory is removed afterwards. `whileRunning` as for Run.
+Outcome RunWith(const std::vector<std::string>& args, const std::function<void(const std::filesystem::path& dir)>& prepare,
+                const std::function<void(std::int64_t pid, const std::function<void(const std::string&)>& waitFor)>&
+                    whileRunning = {});
 
 // Masks what changes from run to run: the two kinds of date stamp, process
 // ids and durations.

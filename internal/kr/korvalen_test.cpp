@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -180,5 +181,40 @@ TEST(Supervisor, EmergencyStopOutcomes) {
     EXPECT_THAT(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(want.size()), lines.end()),
                 ElementsAreArray(want));
   }
+}
+}  // namespace
+
+namespace {
+// Cyrillic in the config path, the program path, the working directory and
+// the arguments, all the way to the child and back.
+TEST(Supervisor, CyrillicPathsAndArgumentsWorkEndToEnd) {
+#ifdef _WIN32
+  const std::string program = "..\\Программы\\дочерний процесс.exe";
+#else
+  const std::string program = "../Программы/дочерний процесс";
+#endif
+  const std::vector<std::string> args = {"--child", "cwd", "argv", "Привет, мир", "кавычка \" и \\ слеш\\"};
+  std::string config = "application:\n  command: " + supervisor_run::YamlQuote(program) +
+                       "\n  working_directory: 'Рабочая папка'\n  args:\n";
+  for (const auto& arg : args) config += "    - " + supervisor_run::YamlQuote(arg) + "\n";
+  config += "restart:\n  max_restarts: -1\n";
+  const auto outcome = supervisor_run::RunWith(
+      {"-config", "Настройки/конфиг.yaml"}, [&](const std::filesystem::path& dir) {
+        supervisor_run::WriteFile(dir / supervisor_run::Utf8Path("Настройки/конфиг.yaml"), config);
+        std::filesystem::create_directories(dir / supervisor_run::Utf8Path("Рабочая папка"));
+        const auto copy = dir / supervisor_run::Utf8Path(program.substr(3));
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(supervisor_run::Utf8Path(testing_child::SelfPath()), copy);
+      });
+  EXPECT_EQ(0u, outcome.exitStatus) << outcome.errText;
+  const auto& lines = outcome.lines;
+  const auto has = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line) == 1; };
+  EXPECT_TRUE(has("<T> [KORVALEN] >>> Запуск процесса: " + program + " " + base::FormatList(args)));
+  EXPECT_TRUE(has("<t> [OUT] \"Привет, мир\""));
+  EXPECT_TRUE(has("<t> [OUT] \"кавычка \\\" и \\\\ слеш\\\\\""));
+  EXPECT_TRUE(has("<T> [KORVALEN] <<< Процесс (PID: <pid>) завершился успешно (код 0) после работы <d>"));
+  const auto cwd = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with("Рабочая папка"); });
+  EXPECT_NE(lines.end(), cwd) << "the child's working directory";
+  EXPECT_EQ(sorted(outcome.lines), sorted(outcome.logLines));
 }
 }  // namespace

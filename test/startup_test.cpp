@@ -1,0 +1,75 @@
+// End to end: the program's start-up, before any supervision begins.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "test/supervisor_run.h"
+
+namespace {
+using supervisor_run::RunWith;
+using supervisor_run::WriteFile;
+
+const std::string kUsageTail =
+    "  -config string\n"
+    "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n";
+
+void noFiles(const std::filesystem::path&) {}
+
+// Everything after the first line, which names the program as started.
+std::string afterFirstLine(const std::string& text) {
+  const auto end = text.find('\n');
+  return end == std::string::npos ? "" : text.substr(end + 1);
+}
+
+TEST(Startup, HelpAndOptionErrorsPrintTheUsage) {
+  const struct {
+    std::vector<std::string> args;
+    std::uint32_t exitStatus;
+    std::string errorLine;  // before the usage text; empty for none
+  } cases[] = {
+      {{"-h"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"-config", "x.yaml", "-help"}, 0, ""},
+      {{"-nope"}, 2, "flag provided but not defined: -nope\n"},
+      {{"-config"}, 2, "flag needs an argument: -config\n"},
+      {{"---config=x"}, 2, "bad flag syntax: ---config=x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto outcome = RunWith(c.args, noFiles);
+    EXPECT_EQ(c.exitStatus, outcome.exitStatus);
+    EXPECT_TRUE(outcome.lines.empty());
+    EXPECT_FALSE(outcome.logExists);
+    ASSERT_TRUE(outcome.errText.starts_with(c.errorLine)) << outcome.errText;
+    const std::string usage = outcome.errText.substr(c.errorLine.size());
+    EXPECT_TRUE(std::regex_search(usage, std::regex("^Usage of [^\n]*korvalen[^\n]*:\n"))) << usage;
+    EXPECT_EQ(kUsageTail, afterFirstLine(usage));
+  }
+}
+
+TEST(Startup, ConfigurationErrorIsOneFatalLineOnStandardErrorOnly) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string config;  // written to config.yaml; empty: no file
+    std::string message;
+  } cases[] = {
+      {"no file", {}, "", "Не удалось загрузить конфигурацию: "},
+      {"wrong type", {"--config=config.yaml"}, "restart:\n  delay: soon\n", "Не удалось загрузить конфигурацию: "},
+  };
+  const std::regex fatalHeader(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = RunWith(c.args, [&](const std::filesystem::path& dir) {
+      if (!c.config.empty()) WriteFile(dir / "config.yaml", c.config);
+    });
+    EXPECT_EQ(1u, outcome.exitStatus);
+    EXPECT_TRUE(outcome.lines.empty());
+    EXPECT_FALSE(outcome.logExists);
+    EXPECT_TRUE(std::regex_search(outcome.errText, fatalHeader)) << outcome.errText;
+    ASSERT_GE(outcome.errText.size(), 20u);
+    EXPECT_TRUE(outcome.errText.substr(20).starts_with(c.message)) << outcome.errText;
+    EXPECT_TRUE(outcome.errText.ends_with("\n"));
+  }
+}
+}  // namespace
