@@ -354,15 +354,25 @@ TEST(PosixSignals, EachStopSignalArrivesByItsName) {
 }
 
 // The second interrupt may come while the first is still pending and then
-// merges with it; it is never delivered more often than raised. The hang-up
-// raised last is delivered after every interrupt.
+// merges with it; nothing is delivered more often than raised. Signals that
+// are pending together reach the listening thread in the kernel's order, so
+// only the counts are fixed.
 TEST(PosixSignals, RepeatedSignalWhilePendingIsDeliveredOnceOrTwice) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    auto finished = RunToEnd(ChildRequest({"subscribe", "raise:INT", "raise:INT", "raise:HUP", "await:hangup"}));
+    auto finished = RunToEnd(
+        ChildRequest({"subscribe", "raise:INT", "raise:INT", "raise:HUP", "await:interrupt", "await:hangup"}));
     EXPECT_EQ(0u, finished.status.value);
-    EXPECT_TRUE(finished.out == "ready\ninterrupt\nhangup\n" || finished.out == "ready\ninterrupt\ninterrupt\nhangup\n")
-        << finished.out;
+    ASSERT_TRUE(finished.out.starts_with("ready\n")) << finished.out;
+    const auto count = [&](const std::string& line) {
+      std::size_t n = 0;
+      for (std::size_t at = finished.out.find(line); at != std::string::npos; at = finished.out.find(line, at + 1)) ++n;
+      return n;
+    };
+    const std::size_t interrupts = count("interrupt\n");
+    EXPECT_TRUE(interrupts == 1 || interrupts == 2) << finished.out;
+    EXPECT_EQ(1u, count("hangup\n")) << finished.out;
+    EXPECT_EQ(finished.out.size(), 6 + interrupts * 10 + 7) << finished.out;  // nothing else printed
   }
 }
 
