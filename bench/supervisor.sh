@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Reliability and speed figures of the supervisor itself, on Linux:
 #  1. soft restarts of a child that exits at once: restarts per second, the
-#     supervisor's own CPU per restart, and whether descriptors, threads,
+#     supervisor's own CPU per restart, both beside a bare posix_spawn+waitpid
+#     loop of the same child measured in the same run (what process creation
+#     alone costs on this machine), and whether descriptors, threads,
 #     resident memory or zombies grow between 1,000 and 10,000 restarts;
 #  2. an idle supervisor with a sleeping child: CPU used and context switches
 #     (wake-ups) over a quiet interval, and resident memory.
@@ -21,7 +23,9 @@ rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 zombies() { ps --ppid "$1" -o stat= | grep -c '^Z' || true; }
 switches() { cat /proc/"$1"/task/*/status | awk '/ctxt_switches/ {s += $2} END {print s}'; }
 soft_count() { cat korvalen.log 2>/dev/null | grep -c 'ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается' || true; }
-wait_for_count() { while [ "$(soft_count)" -lt "$1" ]; do sleep 0.05; done; }
+# Counting reads the whole log: seldom, so the count does not compete with
+# the supervisor for the machine's cores.
+wait_for_count() { while [ "$(soft_count)" -lt "$1" ]; do sleep 0.5; done; }
 
 # 1. /bin/false exits with 1 at once; 1 is the soft-restart code here.
 cat > soft.yaml <<YAML
@@ -44,6 +48,11 @@ kill -INT $pid; wait $pid || true
 awk -v n1="$n1" -v n2="$n2" -v t1="$t1" -v t2="$t2" -v c1="$c1" -v c2="$c2" -v tick="$tick" 'BEGIN {
   n = n2 - n1; secs = t2 - t1;
   printf "soft restarts: %d in %.2f s = %.0f per second; supervisor CPU %.3f ms per restart\n", n, secs, n / secs, (c2 - c1) * 1000 / tick / n }'
+cc -O2 -o spawn_loop "$here/bench/spawn_loop.c"
+read -r bare_rate bare_cpu < <(./spawn_loop /bin/false 3000)
+awk -v n1="$n1" -v n2="$n2" -v t1="$t1" -v t2="$t2" -v rate="$bare_rate" -v cpu="$bare_cpu" 'BEGIN {
+  printf "bare posix_spawn+waitpid of /bin/false: %.0f per second, %.3f ms CPU per start; korvalen reaches %.0f%% of that rate\n",
+    rate, cpu, 100 * (n2 - n1) / (t2 - t1) / rate }'
 echo "after 1,000 / 10,000 restarts: descriptors $fd1 / $fd2, threads $th1 / $th2, RSS ${rss1} / ${rss2} KiB, zombies $z1 / $z2"
 
 # 2. An idle supervisor: the child sleeps, nothing is printed.
