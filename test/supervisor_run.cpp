@@ -112,11 +112,12 @@ Outcome RunWith(const std::vector<std::string>& args, const std::function<void(c
   const std::string directory = freshDirectory();
   prepare(Utf8Path(directory));
   platform::LaunchRequest request{korvalenPath(), args, directory, false, false};
-  auto [launched, err] = platform::Launch(request, {});
-  if (err) {
-    ADD_FAILURE() << "cannot start korvalen: " << err.Text();
+  auto started = platform::Launch(request, {});
+  if (started.err) {
+    ADD_FAILURE() << "cannot start korvalen: " << started.err.Text();
     return outcome;
   }
+  platform::Launched& launched = started.value;  // a plain reference: lambdas below capture it
 
   std::mutex mu;
   std::condition_variable grew;

@@ -272,7 +272,8 @@ TEST(PlatformProcess, WaitAndKillOnDifferentThreads) {
     auto [launched, err] = platform::Launch(ChildRequest({"sleep:60000"}), {});
     ASSERT_FALSE(err) << err.Text();
     base::Result<std::uint32_t> status;
-    std::thread waiter([&] { status = launched.process->Wait(); });
+    auto& process = *launched.process;  // clang 14 cannot capture a structured binding
+    std::thread waiter([&] { status = process.Wait(); });
     EXPECT_FALSE(launched.process->Kill());
     waiter.join();
     EXPECT_FALSE(status.err) << status.err.Text();
@@ -295,10 +296,11 @@ TEST(PlatformProcess, AbortEndsAReadThatAGrandchildKeepsOpen) {
 
   base::Result<std::size_t> blocked;
   std::atomic<platform_test::ThreadTag> readerTag{0};
+  auto& stdoutStream = *launched.stdoutStream;  // not captured as a binding, for clang
   std::thread reader([&] {
     readerTag = platform_test::CurrentThreadTag();
     char buffer[64];
-    blocked = launched.stdoutStream->Read(buffer, sizeof buffer);
+    blocked = stdoutStream.Read(buffer, sizeof buffer);
   });
   while (readerTag == 0) std::this_thread::yield();
   platform_test::WaitUntilBlocked(readerTag);

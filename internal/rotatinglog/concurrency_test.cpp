@@ -13,8 +13,6 @@ namespace {
 using namespace rotatinglog::testing;
 using Names = std::vector<std::string>;
 
-constexpr std::int64_t kMiB = 1024 * 1024;
-
 Names backupNames(const fs::path& dir) {
   Names found;
   for (const auto& entry : fs::directory_iterator(dir)) {
