@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libyaml-cpp-dev zlib1g-dev
           googletest libgtest-dev libbenchmark-dev
-          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev zip gzip python3)
+          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 tmux dpkg-dev zip gzip python3)
 
 missing=()
 for p in "${packages[@]}"; do
