@@ -8,7 +8,7 @@ build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)
 socket=korvalen-test-$$
-export LANG=C.UTF-8   # wine's terminal console prints '?' under a non-UTF-8 locale
+export LC_ALL=C.UTF-8 LANG=C.UTF-8   # wine's terminal console prints '?' under a non-UTF-8 locale
 tmux_() { tmux -L "$socket" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null; rm -rf "$dir"' EXIT
 screen() { tmux_ capture-pane -p -t console; }
