@@ -94,6 +94,13 @@ std::filesystem::path Utf8Path(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+namespace {
+void removeDirectory(const std::string& directory) {
+  std::error_code ignored;
+  std::filesystem::remove_all(Utf8Path(directory), ignored);
+}
+}  // namespace
+
 Outcome Run(const std::string& configYaml,
             const std::function<void(std::int64_t, const std::function<void(const std::string&)>&)>& whileRunning) {
   return RunWith(
@@ -115,6 +122,7 @@ Outcome RunWith(const std::vector<std::string>& args, const std::function<void(c
   auto started = platform::Launch(request, {});
   if (started.err) {
     ADD_FAILURE() << "cannot start korvalen: " << started.err.Text();
+    removeDirectory(directory);
     return outcome;
   }
   platform::Launched& launched = started.value;  // a plain reference: lambdas below capture it
@@ -165,8 +173,7 @@ Outcome RunWith(const std::vector<std::string>& args, const std::function<void(c
     logText << log.rdbuf();
     outcome.logLines = splitLines(logText.str());
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(Utf8Path(directory), ignored);
+  removeDirectory(directory);
   return outcome;
 }
 }  // namespace supervisor_run

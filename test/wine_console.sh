@@ -12,6 +12,7 @@ export LC_ALL=C.UTF-8 LANG=C.UTF-8   # wine's terminal console prints '?' under 
 tmux_() { tmux -L "$socket" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null; rm -rf "$dir"' EXIT
 screen() { tmux_ capture-pane -p -t console; }
+source "$here/wine_stop_lines.sh"
 fail() { echo "FAIL: $*"; echo "--- screen"; screen; exit 1; }
 wait_for() {  # TEXT: up to 60 s
   for _ in $(seq 600); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
@@ -32,15 +33,8 @@ screen | grep -qF '[KORVALEN] === Model запущен ===' || fail "no banner"
 
 tmux_ send-keys -t console C-c
 wait_for "EXIT="
-got=$(screen | sed -n 's/.*\[KORVALEN\] //p' | sed -n '/^Получен сигнал/,$p' |
-      sed -E 's/PID: [0-9]+/PID: N/; s/после работы .*/после работы D/')
-want='Получен сигнал interrupt
-Завершение работы korvalen...
-<<< Процесс (PID: N) завершился с кодом 1 после работы D
-    └─ Анализ кода: Общая ошибка приложения
-Получен сигнал остановки, перезапуск отменён
-=== Model остановлен ==='
-[ "$got" = "$want" ] || fail "stop lines differ:
+got=$(screen | supervisor_lines_from '^Получен сигнал')
+[ "$got" = "$STOP_SEQUENCE" ] || fail "stop lines differ:
 $got"
 screen | grep -qx 'EXIT=0' || fail "exit status is not 0"
 echo PASS

@@ -8,6 +8,7 @@ build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)
 trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
+source "$here/wine_stop_lines.sh"
 fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$dir/out"; echo "--- stderr"; cat "$dir/err"; exit 1; }
 
 cat > "$dir/config.yaml" <<YAML
@@ -34,17 +35,10 @@ wait "$pid"; status=$?
 pid=
 [ "$status" = 0 ] || fail "exit status $status, want 0"
 
-# The supervisor's own lines after the PID line, stamps and numbers masked.
-got=$(sed -n 's/^[0-9/]* [0-9:]* \[KORVALEN\] //p' out | sed -n '/^Процесс запущен с PID/,$p' |
-      sed -E 's/PID: [0-9]+/PID: N/; s/после работы .*/после работы D/')
-want='Процесс запущен с PID: N
-Получен сигнал interrupt
-Завершение работы korvalen...
-<<< Процесс (PID: N) завершился с кодом 1 после работы D
-    └─ Анализ кода: Общая ошибка приложения
-Получен сигнал остановки, перезапуск отменён
-=== Model остановлен ==='
-[ "$got" = "$want" ] || fail "supervisor lines differ:
+# The supervisor's own lines after the PID line.
+got=$(supervisor_lines_from '^Процесс запущен с PID' < out)
+[ "$got" = "Процесс запущен с PID: N
+$STOP_SEQUENCE" ] || fail "supervisor lines differ:
 $got"
 cmp -s out korvalen.log || fail "korvalen.log differs from the console output"
 echo "PASS"

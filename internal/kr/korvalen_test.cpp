@@ -182,9 +182,7 @@ TEST(Supervisor, EmergencyStopOutcomes) {
                 ElementsAreArray(want));
   }
 }
-}  // namespace
 
-namespace {
 // Cyrillic in the config path, the program path, the working directory and
 // the arguments, all the way to the child and back.
 TEST(Supervisor, CyrillicPathsAndArgumentsWorkEndToEnd) {

@@ -28,10 +28,12 @@ void onSignal(int number) {
   errno = savedErrno;
 }
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, number);
+  for (const int number : kStopSignals) sigaddset(&set, number);
   return set;
 }
 
@@ -57,7 +59,7 @@ void SubscribeSignals(std::function<void(Signal)> deliver) {
   action.sa_handler = onSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
+  for (const int number : kStopSignals) ::sigaction(number, &action, nullptr);
   const sigset_t set = stopSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
