@@ -23,7 +23,8 @@
 //   subscribe             subscribe to the stop signals, printing each
 //                         delivered one by name ("interrupt", "terminated",
 //                         "hangup") and a line feed; then print "ready\n"
-//   await:NAME            block until the signal NAME has been delivered
+//   await:NAME            block until the signal NAME has been delivered;
+//                         exit 96 if it has not come within 30 s
 // Test files may add steps of their own for their platform (RegisterStep).
 namespace testing_child {
 // Absolute path of the running test binary, for launching it as a child.

@@ -35,6 +35,12 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+int countOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 std::string freshDirectory() {
   static std::atomic<int> counter{0};
   const auto base = std::filesystem::temp_directory_path() / "korvalen-e2e";
@@ -102,7 +108,7 @@ void removeDirectory(const std::string& directory) {
 }  // namespace
 
 Outcome Run(const std::string& configYaml,
-            const std::function<void(std::int64_t, const std::function<void(const std::string&)>&)>& whileRunning) {
+            const WhileRunning& whileRunning) {
   return RunWith(
       {"-config", "config.yaml"}, [&](const std::filesystem::path& dir) { WriteFile(dir / "config.yaml", configYaml); },
       whileRunning);
@@ -114,7 +120,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
 }
 
 Outcome RunWith(const std::vector<std::string>& args, const std::function<void(const std::filesystem::path&)>& prepare,
-                const std::function<void(std::int64_t, const std::function<void(const std::string&)>&)>& whileRunning) {
+                const WhileRunning& whileRunning) {
   Outcome outcome;
   const std::string directory = freshDirectory();
   prepare(Utf8Path(directory));
@@ -154,10 +160,10 @@ Outcome RunWith(const std::vector<std::string>& args, const std::function<void(c
     }
   });
   if (whileRunning) {
-    whileRunning(launched.process->Pid(), [&](const std::string& text) {
+    whileRunning(launched.process->Pid(), WaitFor([&](const std::string& text, int times) {
       std::unique_lock lock(mu);
-      grew.wait(lock, [&] { return ended || printed.find(text) != std::string::npos; });
-    });
+      grew.wait(lock, [&] { return ended || countOf(printed, text) >= times; });
+    }));
   }
   auto [status, waitErr] = launched.process->Wait();
   reader.join();

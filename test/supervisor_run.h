@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Runs the built korvalen program in a fresh directory of its own and
@@ -28,11 +29,21 @@ std::string ChildConfig(const std::vector<std::string>& steps, const std::string
 // The emergency stop lines for the test binary acting out `steps`.
 std::string EmergencyConfig(const std::vector<std::string>& steps);
 
+// Blocks until korvalen has printed `text` `times` times, or has ended.
+class WaitFor {
+ public:
+  explicit WaitFor(std::function<void(const std::string&, int)> wait) : wait(std::move(wait)) {}
+  void operator()(const std::string& text, int times = 1) const { wait(text, times); }
+
+ private:
+  std::function<void(const std::string&, int)> wait;
+};
+using WhileRunning = std::function<void(std::int64_t pid, const WaitFor& waitFor)>;
+
 // Starts korvalen with `configYaml` written to config.yaml in a new
-// directory; `whileRunning` (if any) gets korvalen's pid and a function that
-// blocks until a line containing the given text has been printed.
+// directory; `whileRunning` (if any) gets korvalen's pid and a WaitFor.
 Outcome Run(const std::string& configYaml,
-            const std::function<void(std::int64_t pid, const std::function<void(const std::string&)>& waitFor)>&
+            const WhileRunning&
                 whileRunning = {});
 
 // A path inside the directory of a run, from its UTF-8 name.
@@ -44,7 +55,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // Starts korvalen with `args` in a new directory, which `prepare` gets first
 // to fill; the directory is removed afterwards. `whileRunning` as for Run.
 Outcome RunWith(const std::vector<std::string>& args, const std::function<void(const std::filesystem::path& dir)>& prepare,
-                const std::function<void(std::int64_t pid, const std::function<void(const std::string&)>& waitFor)>&
+                const WhileRunning&
                     whileRunning = {});
 
 // Masks what changes from run to run: the two kinds of date stamp, process

@@ -33,11 +33,14 @@ std::map<std::string, Step>& registeredSteps() {
 }
 
 // What `subscribe` has seen, for `await`. Never destroyed: the platform's
-// delivering thread may still call in while the script's exit runs.
+// delivering thread may still call in while the script's exit runs. Once
+// the script has ended nothing more is printed, since the exit destroys the
+// standard output's writer.
 struct Delivered {
   std::mutex mu;
   std::condition_variable arrived;
   std::vector<std::string> names;
+  bool scriptEnded = false;
 };
 Delivered& delivered() {
   static Delivered* d = new Delivered;
@@ -56,19 +59,31 @@ std::string signalName(platform::Signal signal) {
 void subscribe() {
   platform::SubscribeSignals([](platform::Signal signal) {
     const std::string name = signalName(signal);
-    platform::Stdout().Write(name + "\n");
     Delivered& d = delivered();
     std::lock_guard lock(d.mu);
+    if (d.scriptEnded) return;
+    platform::Stdout().Write(name + "\n");
     d.names.push_back(name);
     d.arrived.notify_all();
   });
   platform::Stdout().Write("ready\n");
 }
 
-void await(const std::string& name) {
+// False when NAME has not come within the time limit: the script then ends
+// with what it saw on stderr, so a lost signal fails a test instead of
+// hanging it.
+bool await(const std::string& name) {
   Delivered& d = delivered();
   std::unique_lock lock(d.mu);
-  d.arrived.wait(lock, [&] { return std::find(d.names.begin(), d.names.end(), name) != d.names.end(); });
+  const bool arrived = d.arrived.wait_for(lock, std::chrono::seconds(30), [&] {
+    return std::find(d.names.begin(), d.names.end(), name) != d.names.end();
+  });
+  if (!arrived) {
+    std::string seen;
+    for (const auto& got : d.names) seen += " " + got;
+    platform::Stderr().Write("await " + name + ": not delivered in 30 s; delivered:" + seen + "\n");
+  }
+  return arrived;
 }
 
 #ifdef _WIN32
@@ -203,7 +218,7 @@ int act(const std::vector<std::string>& args, std::size_t first) {
     } else if (op == "subscribe") {
       subscribe();
     } else if (op == "await") {
-      await(arg);
+      if (!await(arg)) return 96;
     } else if (const auto found = registeredSteps().find(op); found != registeredSteps().end()) {
       if (const auto code = found->second(arg)) return *code;
     } else {
@@ -234,7 +249,11 @@ int RunIfChild(int argc, char** argv) {
     selfPath.assign(path.begin(), path.end());
   }
   if (args.size() < 2 || args[1] != "--child") return -1;
-  return act(args, 2);
+  const int code = act(args, 2);
+  Delivered& d = delivered();
+  std::lock_guard lock(d.mu);
+  d.scriptEnded = true;
+  return code;
 }
 }  // namespace testing_child
 

@@ -71,7 +71,7 @@ TEST(SupervisorSignals, StopDuringTheDelayLetsTheDelayRunOut) {
 TEST(SupervisorSignals, StopWhileLaunchesKeepFailing) {
   const std::string config = "application:\n  command: no-such-program-korvalen\nrestart:\n  delay: -1\n";
   const auto outcome = supervisor_run::Run(config, [](std::int64_t pid, const auto& waitFor) {
-    waitFor("ОШИБКА: Не удалось запустить процесс");
+    waitFor("ОШИБКА: Не удалось запустить процесс", 2);
     ::kill(static_cast<pid_t>(pid), SIGINT);
   });
   EXPECT_EQ(0u, outcome.exitStatus);

@@ -20,6 +20,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/platform/platform.h"
@@ -73,7 +74,16 @@ std::optional<int> printSignalState(const std::string&) {
   return std::nullopt;
 }
 
+// Starts a thread that sleeps for good, with the signal mask of this moment.
+std::optional<int> startSleepingThread(const std::string&) {
+  std::thread([] {
+    for (;;) ::pause();
+  }).detach();
+  return std::nullopt;
+}
+
 const testing_child::StepRegistration fdsStep("fds", printDescriptors);
+const testing_child::StepRegistration sleeperStep("sleeper", startSleepingThread);
 const testing_child::StepRegistration raiseStep("raise", raiseSignal);
 const testing_child::StepRegistration sigstateStep("sigstate", printSignalState);
 
@@ -353,6 +363,15 @@ TEST(PosixSignals, EachStopSignalArrivesByItsName) {
   EXPECT_EQ("", finished.out + finished.err);
 }
 
+// A thread started before the subscription still takes the signals; it
+// must pass them on, not die of them or swallow them.
+TEST(PosixSignals, ThreadStartedBeforeTheSubscriptionPassesSignalsOn) {
+  auto finished = RunToEnd(ChildRequest(
+      {"sleeper", "subscribe", "raise:INT", "await:interrupt", "raise:TERM", "await:terminated", "out:done\\n"}));
+  EXPECT_EQ(0u, finished.status.value) << finished.err;
+  EXPECT_EQ("ready\ninterrupt\nterminated\ndone\n", finished.out);
+}
+
 // The second interrupt may come while the first is still pending and then
 // merges with it; nothing is delivered more often than raised. Signals that
 // are pending together reach the listening thread in the kernel's order, so
@@ -362,7 +381,7 @@ TEST(PosixSignals, RepeatedSignalWhilePendingIsDeliveredOnceOrTwice) {
     SCOPED_TRACE(round);
     auto finished = RunToEnd(
         ChildRequest({"subscribe", "raise:INT", "raise:INT", "raise:HUP", "await:interrupt", "await:hangup"}));
-    EXPECT_EQ(0u, finished.status.value);
+    EXPECT_EQ(0u, finished.status.value) << finished.out << finished.err;
     ASSERT_TRUE(finished.out.starts_with("ready\n")) << finished.out;
     const auto count = [&](const std::string& line) {
       std::size_t n = 0;

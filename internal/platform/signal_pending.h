@@ -7,9 +7,9 @@
 
 namespace platform {
 // The stop signals that have been raised and not yet passed on. Mark runs
-// where the system reports the signal (a POSIX signal handler, the Windows
-// console handler's thread) and only touches lock-free atomics; Take runs on
-// the platform's delivering thread. A signal raised again while it is still
+// where the system reports the signal (the Windows console handler's
+// thread) and only touches lock-free atomics, so it would be safe in a
+// signal handler too; Take runs on the platform's delivering thread. A signal raised again while it is still
 // pending merges with the waiting one.
 class SignalPending {
  public:

@@ -1,34 +1,23 @@
-// Stop signals on POSIX. The handler only marks the signal pending and posts
-// a semaphore, both async-signal-safe; a thread of ours waits on it and calls
-// `deliver`, so it does not matter which thread the kernel picked. Still, the
-// subscribing thread and every thread it starts later block the signals, so
-// the kernel picks the waiting one: the run loop's waits are never
-// interrupted, and tools that hold a handler back until its thread leaves a
-// system call (ThreadSanitizer does) run it at once.
-#include <errno.h>
+// Stop signals on POSIX. The subscribing thread blocks them, and so does
+// every thread it starts later; one thread of ours takes them with sigwait,
+// so no handler code runs for them at all: the run loop's waits are never
+// interrupted, and tools that hold handlers back until a thread leaves a
+// system call (ThreadSanitizer does, and may then drop them) are out of the
+// path. Threads that were started before the subscription still have them
+// unblocked; there a handler passes the signal on to the waiting thread.
+#include <pthread.h>
 #include <signal.h>
-#include <semaphore.h>
 
 #include <thread>
 
 #include "internal/platform/platform.h"
-#include "internal/platform/signal_pending.h"
 
 namespace platform {
 namespace {
-constinit SignalPending pending;
-// Posted once per newly pending signal; set up before the handlers exist.
-sem_t wake;
-
-void onSignal(int number) {
-  const int savedErrno = errno;
-  const Signal signal = number == SIGINT ? Signal::Interrupt : number == SIGTERM ? Signal::Terminate : Signal::Hangup;
-  // At most three posts can be outstanding, far below SEM_VALUE_MAX.
-  if (pending.Mark(signal)) ::sem_post(&wake);
-  errno = savedErrno;
-}
-
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Written before the handlers exist, read only by them.
+pthread_t listener;
 
 sigset_t stopSignals() {
   sigset_t set;
@@ -37,31 +26,38 @@ sigset_t stopSignals() {
   return set;
 }
 
+Signal signalOf(int number) {
+  return number == SIGINT ? Signal::Interrupt : number == SIGTERM ? Signal::Terminate : Signal::Hangup;
+}
+
+// pthread_kill is async-signal-safe. The listener blocks the signal, so it
+// stays pending there, merging with one that already waits, until sigwait
+// takes it.
+void passOn(int number) { ::pthread_kill(listener, number); }
+
+// A signal raised again while it is still pending merges with the waiting
+// one; pending ones come out lowest number first.
 [[noreturn]] void deliverForever(const std::function<void(Signal)>& deliver) {
   const sigset_t set = stopSignals();
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   for (;;) {
-    // The count means nothing; the pending marks say what arrived. A wake-up
-    // whose signals an earlier Take already passed on finds nothing.
-    if (::sem_wait(&wake) != 0) continue;  // EINTR: a handler ran on this thread
-    for (const Signal signal : pending.Take()) deliver(signal);
+    int number = 0;
+    if (::sigwait(&set, &number) == 0) deliver(signalOf(number));
   }
 }
 }  // namespace
 
 void SubscribeSignals(std::function<void(Signal)> deliver) {
-  // Without the semaphore the handlers could not be served: the defaults
-  // stay, so a stop request still ends the process instead of being lost.
-  if (::sem_init(&wake, 0, 0) != 0) return;
-  std::thread([deliver = std::move(deliver)] { deliverForever(deliver); }).detach();
-
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (const int number : kStopSignals) ::sigaction(number, &action, nullptr);
   const sigset_t set = stopSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread thread([deliver = std::move(deliver)] { deliverForever(deliver); });
+  listener = thread.native_handle();
+  thread.detach();
+
+  struct sigaction action {};
+  action.sa_handler = passOn;
+  action.sa_flags = SA_RESTART;
+  sigfillset(&action.sa_mask);
+  for (const int number : kStopSignals) ::sigaction(number, &action, nullptr);
 }
 
 }  // namespace platform
