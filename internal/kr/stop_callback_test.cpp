@@ -1,0 +1,79 @@
+// The stop context's callbacks are dropped while a stop that another thread
+// requested may still be running them: each run's kill watcher ends that
+// way whenever a Ctrl+C kills the child. Dropping one must wait for the
+// callback and then return, every time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace {
+struct Round {
+  std::stop_source source;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> stopped{false};  // request_stop has returned
+  int linger = 0;  // spins the callback makes after it has been seen running
+};
+
+void spin(int count) {
+  std::atomic<int> i{0};
+  while (i.fetch_add(1, std::memory_order_relaxed) < count) {
+  }
+}
+
+TEST(StopCallback, DroppedWhileAnotherThreadRunsItNeverHangs) {
+  constexpr int kRounds = 20000;
+  struct Shared {
+    std::atomic<Round*> next{nullptr};  // handed to the stopping thread
+    std::atomic<bool> quit{false};
+    std::mutex mu;
+    std::condition_variable changed;
+    int rounds = 0;
+  };
+  // Both threads are left behind if a round hangs, so they share by pointer.
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared] {
+    while (!shared->quit) {
+      if (Round* round = shared->next.exchange(nullptr)) {
+        round->source.request_stop();
+        round->stopped = true;
+      }
+    }
+  }).detach();
+  std::thread([shared] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto round = std::make_unique<Round>();
+      // The callback's return, and with it the wake-up of the dropping
+      // thread, lands at a different moment of the drop each round.
+      round->linger = i % 2000;
+      Round* r = round.get();
+      auto callback = std::make_unique<std::stop_callback<std::function<void()>>>(
+          r->source.get_token(), std::function<void()>([r] {
+            r->entered = true;
+            spin(r->linger);
+          }));
+      shared->next = r;
+      while (!r->entered) {
+      }
+      callback.reset();
+      while (!r->stopped) {
+      }
+      std::lock_guard lock(shared->mu);
+      ++shared->rounds;
+      shared->changed.notify_all();
+    }
+    shared->quit = true;
+  }).detach();
+
+  std::unique_lock lock(shared->mu);
+  const bool finished =
+      shared->changed.wait_for(lock, std::chrono::seconds(120), [&] { return shared->rounds == kRounds; });
+  EXPECT_TRUE(finished) << "a drop hung after " << shared->rounds << " of " << kRounds << " rounds";
+}
+}  // namespace
