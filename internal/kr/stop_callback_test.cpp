@@ -28,7 +28,14 @@ void spin(int count) {
 }
 
 TEST(StopCallback, DroppedWhileAnotherThreadRunsItNeverHangs) {
+  // The lost wake-up this guards against is in the Windows build's library
+  // (it hung within about 1,100 rounds); elsewhere a short check will do,
+  // since each round costs two thread switches on a busy machine.
+#ifdef _WIN32
   constexpr int kRounds = 20000;
+#else
+  constexpr int kRounds = 2000;
+#endif
   struct Shared {
     std::atomic<Round*> next{nullptr};  // handed to the stopping thread
     std::atomic<bool> quit{false};
@@ -44,6 +51,7 @@ TEST(StopCallback, DroppedWhileAnotherThreadRunsItNeverHangs) {
         round->source.request_stop();
         round->stopped = true;
       }
+      std::this_thread::yield();  // a machine busy with other tests must not starve the rounds
     }
   }).detach();
   std::thread([shared] {
@@ -59,11 +67,9 @@ TEST(StopCallback, DroppedWhileAnotherThreadRunsItNeverHangs) {
             spin(r->linger);
           }));
       shared->next = r;
-      while (!r->entered) {
-      }
+      while (!r->entered) std::this_thread::yield();
       callback.reset();
-      while (!r->stopped) {
-      }
+      while (!r->stopped) std::this_thread::yield();
       std::lock_guard lock(shared->mu);
       ++shared->rounds;
       shared->changed.notify_all();
