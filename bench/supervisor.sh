@@ -45,14 +45,14 @@ wait_for_count 10000
 c2=$(cpu_ticks $pid); n2=$(soft_count); t2=$(date +%s.%N)
 fd2=$(fds $pid); th2=$(threads $pid); rss2=$(rss_kib $pid); z2=$(zombies $pid)
 kill -INT $pid; wait $pid || true
-awk -v n1="$n1" -v n2="$n2" -v t1="$t1" -v t2="$t2" -v c1="$c1" -v c2="$c2" -v tick="$tick" 'BEGIN {
-  n = n2 - n1; secs = t2 - t1;
-  printf "soft restarts: %d in %.2f s = %.0f per second; supervisor CPU %.3f ms per restart\n", n, secs, n / secs, (c2 - c1) * 1000 / tick / n }'
 cc -O2 -o spawn_loop "$here/bench/spawn_loop.c"
 read -r bare_rate bare_cpu < <(./spawn_loop /bin/false 3000)
-awk -v n1="$n1" -v n2="$n2" -v t1="$t1" -v t2="$t2" -v rate="$bare_rate" -v cpu="$bare_cpu" 'BEGIN {
+awk -v n1="$n1" -v n2="$n2" -v t1="$t1" -v t2="$t2" -v c1="$c1" -v c2="$c2" -v tick="$tick" \
+    -v bare_rate="$bare_rate" -v bare_cpu="$bare_cpu" 'BEGIN {
+  n = n2 - n1; secs = t2 - t1; rate = n / secs;
+  printf "soft restarts: %d in %.2f s = %.0f per second; supervisor CPU %.3f ms per restart\n", n, secs, rate, (c2 - c1) * 1000 / tick / n
   printf "bare posix_spawn+waitpid of /bin/false: %.0f per second, %.3f ms CPU per start; korvalen reaches %.0f%% of that rate\n",
-    rate, cpu, 100 * (n2 - n1) / (t2 - t1) / rate }'
+    bare_rate, bare_cpu, 100 * rate / bare_rate }'
 echo "after 1,000 / 10,000 restarts: descriptors $fd1 / $fd2, threads $th1 / $th2, RSS ${rss1} / ${rss2} KiB, zombies $z1 / $z2"
 
 # 2. An idle supervisor: the child sleeps, nothing is printed.

@@ -107,8 +107,7 @@ void removeDirectory(const std::string& directory) {
 }
 }  // namespace
 
-Outcome Run(const std::string& configYaml,
-            const WhileRunning& whileRunning) {
+Outcome Run(const std::string& configYaml, const WhileRunning& whileRunning) {
   return RunWith(
       {"-config", "config.yaml"}, [&](const std::filesystem::path& dir) { WriteFile(dir / "config.yaml", configYaml); },
       whileRunning);

@@ -42,9 +42,7 @@ using WhileRunning = std::function<void(std::int64_t pid, const WaitFor& waitFor
 
 // Starts korvalen with `configYaml` written to config.yaml in a new
 // directory; `whileRunning` (if any) gets korvalen's pid and a WaitFor.
-Outcome Run(const std::string& configYaml,
-            const WhileRunning&
-                whileRunning = {});
+Outcome Run(const std::string& configYaml, const WhileRunning& whileRunning = {});
 
 // A path inside the directory of a run, from its UTF-8 name.
 std::filesystem::path Utf8Path(const std::string& utf8);
@@ -55,8 +53,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // Starts korvalen with `args` in a new directory, which `prepare` gets first
 // to fill; the directory is removed afterwards. `whileRunning` as for Run.
 Outcome RunWith(const std::vector<std::string>& args, const std::function<void(const std::filesystem::path& dir)>& prepare,
-                const WhileRunning&
-                    whileRunning = {});
+                const WhileRunning& whileRunning = {});
 
 // Masks what changes from run to run: the two kinds of date stamp, process
 // ids and durations.

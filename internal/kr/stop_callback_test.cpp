@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -17,8 +16,8 @@ namespace {
 struct Round {
   std::stop_source source;
   std::atomic<bool> entered{false};
-  std::atomic<bool> stopped{false};  // request_stop has returned
-  int linger = 0;  // spins the callback makes after it has been seen running
+  std::atomic<bool> stopped{false}; // request_stop has returned
+  int linger = 0; // spins the callback makes after it has been seen running
 };
 
 void spin(int count) {
@@ -37,7 +36,7 @@ TEST(StopCallback, DroppedWhileAnotherThreadRunsItNeverHangs) {
   constexpr int kRounds = 2000;
 #endif
   struct Shared {
-    std::atomic<Round*> next{nullptr};  // handed to the stopping thread
+    std::atomic<Round *> next{nullptr}; // handed to the stopping thread
     std::atomic<bool> quit{false};
     std::mutex mu;
     std::condition_variable changed;
@@ -47,29 +46,31 @@ TEST(StopCallback, DroppedWhileAnotherThreadRunsItNeverHangs) {
   auto shared = std::make_shared<Shared>();
   std::thread([shared] {
     while (!shared->quit) {
-      if (Round* round = shared->next.exchange(nullptr)) {
+      if (Round *round = shared->next.exchange(nullptr)) {
         round->source.request_stop();
         round->stopped = true;
       }
-      std::this_thread::yield();  // a machine busy with other tests must not starve the rounds
+      std::this_thread::yield(); // a machine busy with other tests must not
+                                 // starve the rounds
     }
   }).detach();
   std::thread([shared] {
     for (int i = 0; i < kRounds; ++i) {
-      auto round = std::make_unique<Round>();
+      Round round;
       // The callback's return, and with it the wake-up of the dropping
       // thread, lands at a different moment of the drop each round.
-      round->linger = i % 2000;
-      Round* r = round.get();
-      auto callback = std::make_unique<std::stop_callback<std::function<void()>>>(
-          r->source.get_token(), std::function<void()>([r] {
-            r->entered = true;
-            spin(r->linger);
-          }));
-      shared->next = r;
-      while (!r->entered) std::this_thread::yield();
-      callback.reset();
-      while (!r->stopped) std::this_thread::yield();
+      round.linger = i % 2000;
+      {
+        std::stop_callback callback(round.source.get_token(), [&round] {
+          round.entered = true;
+          spin(round.linger);
+        });
+        shared->next = &round;
+        while (!round.entered)
+          std::this_thread::yield();
+      } // dropped here, while the callback may be returning
+      while (!round.stopped)
+        std::this_thread::yield();
       std::lock_guard lock(shared->mu);
       ++shared->rounds;
       shared->changed.notify_all();
@@ -79,7 +80,9 @@ TEST(StopCallback, DroppedWhileAnotherThreadRunsItNeverHangs) {
 
   std::unique_lock lock(shared->mu);
   const bool finished =
-      shared->changed.wait_for(lock, std::chrono::seconds(120), [&] { return shared->rounds == kRounds; });
-  EXPECT_TRUE(finished) << "a drop hung after " << shared->rounds << " of " << kRounds << " rounds";
+      shared->changed.wait_for(lock, std::chrono::seconds(120),
+                               [&] { return shared->rounds == kRounds; });
+  EXPECT_TRUE(finished) << "a drop hung after " << shared->rounds << " of "
+                        << kRounds << " rounds";
 }
-}  // namespace
+} // namespace
