@@ -16,6 +16,9 @@ struct Config {
     std::string WorkingDirectory;
     std::string EmergencyStopCommand;
     std::vector<std::string> EmergencyStopArgs;
+    // A stop, and the child's own end, take down everything the child
+    // started (its process group; on Windows its job), not the child alone.
+    bool KillProcessTree = true;
   } Application;
   struct {
     std::int64_t Delay = 0;            // seconds

@@ -91,9 +91,10 @@ class Decoder {
     }
   }
 
-  void boolean(const Value* section, const char* key, bool& out) {
+  // `whenUnset` is what a key left out (or given as null or "") stands for.
+  void boolean(const Value* section, const char* key, bool& out, bool whenUnset = false) {
     const Value* value = lookup(section, key);
-    out = false;
+    out = whenUnset;
     if (unset(value)) return;
     switch (value->kind) {
       case Value::Kind::Bool: out = value->boolValue; return;
@@ -196,6 +197,7 @@ std::vector<std::string> decodeConfig(const Value& sections, Config& config) {
   d.text(application, "working_directory", config.Application.WorkingDirectory);
   d.text(application, "emergency_stop_command", config.Application.EmergencyStopCommand);
   d.list(application, "emergency_stop_args", config.Application.EmergencyStopArgs);
+  d.boolean(application, "kill_process_tree", config.Application.KillProcessTree, true);
 
   d.sectionKey = "restart";
   const Value* restart = d.section(sections, "restart");

@@ -126,6 +126,35 @@ TEST(DecodeConfig, BooleanField) {
   }
 }
 
+// The one boolean whose unset value is true: leaving it out, null or an
+// empty text keep the whole tree owned; any other value converts as usual.
+TEST(DecodeConfig, KillProcessTreeDefaultsToTrue) {
+  const struct {
+    std::string application;
+    bool want;
+    Strings faults;
+  } cases[] = {
+      {"", true, {}},
+      {"  kill_process_tree: ~\n", true, {}},
+      {"  kill_process_tree: \"\"\n", true, {}},
+      {"  kill_process_tree: false\n", false, {}},
+      {"  KILL_PROCESS_TREE: 0\n", false, {}},
+      {"  kill_process_tree: true\n", true, {}},
+      {"  kill_process_tree: nope\n", true,
+       {"'application.kill_process_tree' cannot parse value as 'bool': ParseBool: parsing \"nope\": invalid syntax"}},
+      {"  kill_process_tree: [true]\n", true,
+       {"'application.kill_process_tree' expected type 'bool', got unconvertible type 'list'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.application);
+    const auto d = decode("application:\n  command: x\n" + c.application);
+    EXPECT_EQ(c.faults, d.faults);
+    if (c.faults.empty()) {
+      EXPECT_EQ(c.want, d.config.Application.KillProcessTree);
+    }
+  }
+}
+
 TEST(DecodeConfig, ListField) {
   const struct {
     std::string value;

@@ -88,6 +88,8 @@ Command::~Command() {
 
 std::int64_t Command::Pid() const { return state->launched.process->Pid(); }
 
+const base::Error& Command::TreeNotOwned() const { return state->launched.treeNotOwned; }
+
 CommandEnd Command::Wait() {
   State& s = *state;
   auto [status, waitErr] = s.launched.process->Wait();

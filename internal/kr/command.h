@@ -33,6 +33,9 @@ class Command {
   ~Command();
 
   std::int64_t Pid() const;
+  // Why the child's tree is not owned though it was asked for; empty when it
+  // is, or when it was not asked for.
+  const base::Error& TreeNotOwned() const;
   // Waits for the process and for both streams; called once.
   CommandEnd Wait();
 

@@ -24,6 +24,8 @@ constexpr const char* kMsgStopped = "=== Model остановлен ===";
 constexpr const char* kMsgLaunch = ">>> Запуск процесса: %s %v";
 constexpr const char* kMsgLaunchFailed = "ОШИБКА: Не удалось запустить процесс: %v";
 constexpr const char* kMsgPid = "Процесс запущен с PID: %d";
+constexpr const char* kMsgTreeNotOwned =
+    "⚠️  Дерево процессов не взято под контроль, при остановке будет завершён только сам процесс: %v";
 constexpr const char* kMsgEndClean = "<<< Процесс (PID: %d) завершился успешно (код 0) после работы %v";
 constexpr const char* kMsgEndStatus = "<<< Процесс (PID: %d) завершился с кодом %d после работы %v";
 constexpr const char* kMsgEndError = "<<< ОШИБКА выполнения процесса (PID: %d): %v";
@@ -107,7 +109,7 @@ void Model::runProcess() {
 
   const LaunchAttributes attributes = getSysProcAttr();
   const platform::LaunchRequest request{app.Command, app.Args, app.WorkingDirectory,
-                                        attributes.newProcessGroup, attributes.hideWindow};
+                                        attributes.newProcessGroup, attributes.hideWindow, app.KillProcessTree};
   auto [command, launchErr] =
       Command::Start(request, *stdoutWriter, *stderrWriter, run.get_token(), kStreamGrace);
   if (launchErr) {
@@ -117,6 +119,7 @@ void Model::runProcess() {
   }
   const std::int64_t pid = command->Pid();
   logger->Printf(kMsgPid, {str(pid)});
+  if (const base::Error& why = command->TreeNotOwned()) logger->Printf(kMsgTreeNotOwned, {why.Text()});
 
   const CommandEnd end = command->Wait();
   stdoutWriter->Flush();

@@ -104,6 +104,12 @@ struct LaunchRequest {
   std::string workingDirectory;       // empty: the supervisor's own
   bool newProcessGroup = false;       // the child leads a group of its own
   bool hideWindow = false;            // Windows: SW_HIDE
+  // The child's descendants go with it: a kill, and the child's own end,
+  // end everything it started that stayed in its tree (POSIX: its process
+  // group, so newProcessGroup is needed too; Windows: a job object). On Linux
+  // the child is also killed when the thread that launched it ends. A process
+  // that left the tree on purpose (setsid, CREATE_BREAKAWAY_FROM_JOB) is spared.
+  bool ownTree = false;
 };
 
 // The read end of one of the child's output pipes.
@@ -123,13 +129,14 @@ class Process {
  public:
   virtual ~Process() = default;
   virtual std::int64_t Pid() const = 0;
-  // Blocks, without time limit, until the process has ended and reaps it.
-  // The exit status as an unsigned 32-bit number; on POSIX a death by signal
-  // N reads 128+N. An error names the failing call.
+  // Blocks, without time limit, until the process has ended and reaps it;
+  // with an owned tree, what is left of the tree is ended first. The exit
+  // status as an unsigned 32-bit number; on POSIX a death by signal N reads
+  // 128+N. An error names the failing call.
   virtual base::Result<std::uint32_t> Wait() = 0;
-  // Kills the process (SIGKILL; TerminateProcess with exit code 1). Never
-  // reaches another process that took over the id: after Wait has reaped the
-  // process it fails instead.
+  // Kills the process, or its whole owned tree (SIGKILL; TerminateProcess or
+  // TerminateJobObject with exit code 1). Never reaches another process that
+  // took over an id: after Wait has reaped the process it fails instead.
   virtual base::Error Kill() = 0;
 };
 
@@ -137,13 +144,20 @@ struct Launched {
   std::unique_ptr<Process> process;
   std::unique_ptr<Stream> stdoutStream;
   std::unique_ptr<Stream> stderrStream;
+  // Set when the tree was asked for but could not be owned (the system or a
+  // job we run in refused): the child runs all the same, and only it is
+  // killed.
+  base::Error treeNotOwned;
 };
 
 // Finds the program, then, unless `cancel` has been requested ("context
 // canceled"), starts it with standard input from the null device and standard
 // output and error into two pipes; no other handle of the supervisor reaches
 // it and its environment is the supervisor's own. Lookup failures read
-// `exec: "NAME": ...`, system refusals `fork/exec PATH: ...`.
+// `exec: "NAME": ...`, system refusals `fork/exec PATH: ...`. When this
+// process is PID 1 (a container's entry point), orphans that the system hands
+// to it are reaped from the first launch on; a launched process is never
+// reaped but by its own Wait.
 base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token cancel);
 
 // ---- Stop signals

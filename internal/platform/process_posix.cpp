@@ -1,10 +1,10 @@
-// Child processes on POSIX: lookup through PATH, posix_spawn with pipes,
-// waiting and killing without ever signalling a recycled process id.
+// Child processes on POSIX: lookup through PATH, a spawn with pipes,
+// waiting and killing, the child alone or its process group, without ever
+// signalling a recycled process id.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,11 +16,14 @@
 #include <mutex>
 
 #include "internal/base/format.h"
+#include "internal/platform/children_posix.h"
 #include "internal/platform/descriptor_posix.h"
 #include "internal/platform/platform.h"
+#include "internal/platform/spawn_posix.h"
 
 namespace platform {
 namespace {
+using posix::Disown;
 using posix::SystemMessage;
 using posix::UniqueFd;
 
@@ -75,9 +78,11 @@ std::uint32_t exitStatus(int status) {
 // The id stays ours until the reap: the child lingers as a zombie, so a kill
 // under the lock, before the reap, cannot reach a process that took the id
 // over. Wait therefore first waits without reaping, then reaps under the lock.
+// The same holds for the group of an owned tree: its id is the child's, and
+// no new group can take it while the child is unreaped.
 class PosixProcess : public Process {
  public:
-  explicit PosixProcess(pid_t pid) : pid(pid) {}
+  PosixProcess(pid_t pid, bool ownsGroup) : pid(pid), ownsGroup(ownsGroup) {}
   ~PosixProcess() override {
     // An owner that never waited: reap the child if it has ended already, so
     // it does not stay a zombie. A running one is left alone; blocking here
@@ -85,6 +90,7 @@ class PosixProcess : public Process {
     std::lock_guard lock(mu);
     int raw = 0;
     if (!reaped) ::waitpid(pid, &raw, WNOHANG);
+    Disown(pid);
   }
 
   std::int64_t Pid() const override { return pid; }
@@ -101,11 +107,15 @@ class PosixProcess : public Process {
     }
     std::lock_guard lock(mu);
     if (reaped) return {status, {}};
+    // What the child left running in its group goes with it, so nothing
+    // outlives the run or holds its output open.
+    killGroup();
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0) {
       if (errno != EINTR) return {0, callError("waitpid", errno)};
     }
     reaped = true;
+    Disown(pid);
     status = exitStatus(raw);
     return {status, {}};
   }
@@ -113,12 +123,20 @@ class PosixProcess : public Process {
   base::Error Kill() override {
     std::lock_guard lock(mu);
     if (reaped) return base::Error(kMsgFinished);
+    killGroup();
+    // Also when the child itself has moved to another group.
     if (::kill(pid, SIGKILL) != 0) return callError("kill", errno);
     return {};
   }
 
  private:
+  // Called under mu with the child unreaped. A group already gone is fine.
+  void killGroup() {
+    if (ownsGroup) ::kill(-pid, SIGKILL);
+  }
+
   const pid_t pid;
+  const bool ownsGroup;
   std::mutex mu;
   bool reaped = false;       // guarded by mu; the id may be reused once true
   std::uint32_t status = 0;  // guarded by mu; valid once reaped
@@ -181,53 +199,6 @@ base::Result<std::unique_ptr<Stream>> makeStream(UniqueFd readEnd, const char* n
   return {std::make_unique<PipeStream>(std::move(readEnd), std::move(wake), name), {}};
 }
 
-// The spawn attributes and file actions, destroyed on every way out.
-struct SpawnSetup {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// What the child gets: stdin from the null device, stdout and stderr into the
-// pipes, no other descriptor (closefrom also catches descriptors that the
-// supervisor itself inherited without close-on-exec), the signal mask and
-// every disposition at their defaults (the supervisor ignores SIGPIPE and
-// handles the stop signals), and, when asked, a process group of its own.
-int configureSpawn(SpawnSetup& setup, const LaunchRequest& request, int stdoutWrite, int stderrWrite) {
-  int rc = 0;
-  auto step = [&rc](int result) {
-    if (rc == 0) rc = result;
-  };
-  if (!request.workingDirectory.empty()) {
-    step(posix_spawn_file_actions_addchdir_np(&setup.actions, request.workingDirectory.c_str()));
-  }
-  step(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-  step(posix_spawn_file_actions_adddup2(&setup.actions, stdoutWrite, STDOUT_FILENO));
-  step(posix_spawn_file_actions_adddup2(&setup.actions, stderrWrite, STDERR_FILENO));
-  step(posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1));
-
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  step(posix_spawnattr_setsigmask(&setup.attributes, &none));
-  step(posix_spawnattr_setsigdefault(&setup.attributes, &all));
-  if (request.newProcessGroup) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    step(posix_spawnattr_setpgroup(&setup.attributes, 0));
-  }
-  step(posix_spawnattr_setflags(&setup.attributes, flags));
-  return rc;
-}
 }  // namespace
 
 base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token cancel) {
@@ -249,18 +220,29 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
   for (const std::string& arg : request.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  SpawnSetup setup;
-  pid_t pid = 0;
-  int rc = configureSpawn(setup, request, stdoutPipe.write.Get(), stderrPipe.write.Get());
-  // glibc reports a failed chdir or exec in the child as the result here.
-  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  const bool ownGroup = request.ownTree && request.newProcessGroup;
+  const posix::SpawnPlan plan{.path = path.c_str(),
+                              .argv = argv.data(),
+                              .envp = environ,
+                              .workingDirectory =
+                                  request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str(),
+                              .stdoutFd = stdoutPipe.write.Get(),
+                              .stderrFd = stderrPipe.write.Get(),
+                              .newProcessGroup = request.newProcessGroup,
+                              .dieWithParent = request.ownTree};
+  int spawnError = 0;
+  const pid_t pid = posix::LaunchOwned([&] {
+    const posix::SpawnResult spawned = posix::Spawn(plan);
+    spawnError = spawned.error;
+    return spawned.pid;
+  });
   // Our copies of the write ends must go at once, or a stream would never
   // see its end after the child has closed its own.
   stdoutPipe.write.Reset();
   stderrPipe.write.Reset();
-  if (rc != 0) return {{}, base::Error("fork/exec " + path + ": " + SystemMessage(rc))};
+  if (pid < 0) return {{}, base::Error("fork/exec " + path + ": " + SystemMessage(spawnError))};
 
-  return {{std::make_unique<PosixProcess>(pid), std::move(stdoutStream), std::move(stderrStream)}, {}};
+  return {{std::make_unique<PosixProcess>(pid, ownGroup), std::move(stdoutStream), std::move(stderrStream), {}}, {}};
 }
 
 }  // namespace platform
