@@ -20,6 +20,16 @@
 //                         grandchild that shares our standard handles, print
 //                         "grandchild PID\n" on stderr and exit 0 without
 //                         waiting for it
+//   bg:S1|S2|...          start a grandchild acting out the steps S1, S2, ...
+//                         that shares our standard handles, print
+//                         "grandchild PID\n" on stderr, and go on
+//   leave:S1|S2|...       the same for a grandchild that leaves our tree on
+//                         purpose (a new session; on Windows breaking away
+//                         from the job) with no standard handles of ours
+//   tag:WORD              nothing: marks the command line for a test that
+//                         looks for the process
+//   noctrlc               ignore Ctrl+C (SIGINT), as a Windows process in a
+//                         group that ignores it would
 //   subscribe             subscribe to the stop signals, printing each
 //                         delivered one by name ("interrupt", "terminated",
 //                         "hangup") and a line feed; then print "ready\n"

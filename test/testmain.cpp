@@ -19,6 +19,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 #endif
@@ -86,6 +88,13 @@ bool await(const std::string& name) {
   return arrived;
 }
 
+// How a grandchild is started: `leaves` takes it out of the child's tree on
+// purpose (a new session; on Windows out of the job), with no standard
+// handles of ours, so it neither dies with the tree nor holds its output.
+struct Detach {
+  bool leaves = false;
+};
+
 #ifdef _WIN32
 std::wstring widen(const std::string& text) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -114,52 +123,87 @@ std::wstring quoteArgument(const std::wstring& arg) {
 
 // Our standard handles are marked inheritable first: whoever started us may
 // have passed them through a handle list without that mark.
-long long spawnDetached(const std::vector<std::string>& args) {
+long long spawnDetached(const std::vector<std::string>& args, Detach how) {
   std::wstring commandLine;
   for (const auto& arg : args) commandLine += (commandLine.empty() ? L"" : L" ") + quoteArgument(widen(arg));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  HANDLE* slots[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
-  const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (int i = 0; i < 3; ++i) {
-    *slots[i] = GetStdHandle(ids[i]);
-    if (*slots[i] != nullptr && *slots[i] != INVALID_HANDLE_VALUE) {
-      SetHandleInformation(*slots[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  DWORD flags = 0;
+  if (how.leaves) {
+    flags = CREATE_BREAKAWAY_FROM_JOB;
+  } else {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE* slots[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+      *slots[i] = GetStdHandle(ids[i]);
+      if (*slots[i] != nullptr && *slots[i] != INVALID_HANDLE_VALUE) {
+        SetHandleInformation(*slots[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+      }
     }
   }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(widen(selfPath).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!CreateProcessW(widen(selfPath).c_str(), commandLine.data(), nullptr, nullptr, !how.leaves, flags, nullptr,
+                      nullptr, &startup, &info)) {
     return -1;
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return info.dwProcessId;
 }
+
+void ignoreCtrlC() { SetConsoleCtrlHandler(nullptr, TRUE); }
 #else
 // Descriptors 0 to 2 are inherited as they are; the rest of ours carry
 // close-on-exec.
-long long spawnDetached(const std::vector<std::string>& args) {
+long long spawnDetached(const std::vector<std::string>& args, Detach how) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_init(&actions);
+  if (how.leaves) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  }
   pid_t pid = 0;
-  if (::posix_spawn(&pid, selfPath.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int rc = ::posix_spawn(&pid, selfPath.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return rc == 0 ? pid : -1;
 }
+
+void ignoreCtrlC() { ::signal(SIGINT, SIG_IGN); }
 #endif
 
-int spawn(const std::vector<std::string>& args, std::size_t first) {
+// Starts `steps` as a grandchild's script and says so on stderr.
+bool spawnGrandchild(const std::vector<std::string>& steps, Detach how) {
   std::vector<std::string> script{selfPath, "--child"};
-  script.insert(script.end(), args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
-  const long long pid = spawnDetached(script);
+  script.insert(script.end(), steps.begin(), steps.end());
+  const long long pid = spawnDetached(script, how);
   if (pid < 0) {
     platform::Stderr().Write("spawn failed\n");
-    return 98;
+    return false;
   }
   platform::Stderr().Write("grandchild " + std::to_string(pid) + "\n");
-  return 0;
+  return true;
+}
+
+int spawn(const std::vector<std::string>& args, std::size_t first) {
+  const std::vector<std::string> steps(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+  return spawnGrandchild(steps, {}) ? 0 : 98;
+}
+
+std::vector<std::string> splitSteps(const std::string& text) {
+  std::vector<std::string> steps;
+  for (std::size_t start = 0;;) {
+    const std::size_t bar = text.find('|', start);
+    steps.push_back(text.substr(start, bar - start));
+    if (bar == std::string::npos) return steps;
+    start = bar + 1;
+  }
 }
 
 std::string decode(const std::string& text) {
@@ -215,6 +259,12 @@ int act(const std::vector<std::string>& args, std::size_t first) {
       write(platform::Stdout(), "stdin " + std::to_string(total) + "\n");
     } else if (op == "spawn") {
       return spawn(args, i + 1);
+    } else if (op == "bg" || op == "leave") {
+      if (!spawnGrandchild(splitSteps(arg), {.leaves = op == "leave"})) return 98;
+    } else if (op == "tag") {
+      // Only marks the command line, for a test that looks for the process.
+    } else if (op == "noctrlc") {
+      ignoreCtrlC();
     } else if (op == "subscribe") {
       subscribe();
     } else if (op == "await") {

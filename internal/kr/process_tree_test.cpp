@@ -1,0 +1,159 @@
+// End to end on POSIX: what a stop, the child's own end and the
+// supervisor's death do to the processes the child started.
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "test/child.h"
+#include "test/supervisor_run.h"
+
+namespace {
+using namespace std::chrono_literals;
+using supervisor_run::ChildConfig;
+using supervisor_run::SupervisorLines;
+
+// Well below the 5 s that a stream held open by a leftover would cost.
+constexpr auto kPrompt = 1s;
+
+// A word that only this test's processes carry in their command line.
+std::string uniqueTag(const std::string& what) {
+  static std::atomic<int> counter{0};
+  return "tag:" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Live processes whose arguments include `tag` (a zombie has none left).
+std::vector<pid_t> processesWith(const std::string& tag) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(tag + '\0') != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool goneWithin(const std::string& tag, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!processesWith(tag).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Kills what a test left alive on purpose.
+struct Reap {
+  std::string tag;
+  ~Reap() {
+    for (const pid_t pid : processesWith(tag)) ::kill(pid, SIGKILL);
+  }
+};
+
+// The child starts a grandchild that runs on, then says it is ready.
+std::vector<std::string> childWithGrandchild(const std::string& spawnStep, const std::string& grandchildTag) {
+  return {spawnStep + ":" + grandchildTag + "|sleep:60000", "out:ready\\n", "sleep:60000"};
+}
+
+struct Stopped {
+  supervisor_run::Outcome outcome;
+  std::chrono::steady_clock::duration afterSignal{};
+};
+
+// Runs korvalen until the child is ready, then sends SIGINT.
+Stopped stopWhenReady(const std::string& config) {
+  Stopped stopped;
+  std::chrono::steady_clock::time_point signalled;
+  stopped.outcome = supervisor_run::Run(config, [&](std::int64_t pid, const auto& waitFor) {
+    waitFor("[OUT] ready");
+    waitFor("Процесс запущен с PID");
+    signalled = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(pid), SIGINT);
+  });
+  stopped.afterSignal = std::chrono::steady_clock::now() - signalled;
+  return stopped;
+}
+
+TEST(ProcessTree, StopEndsTheGrandchildAtOnce) {
+  const std::string grandchild = uniqueTag("grandchild");
+  const Reap reap{grandchild};
+  const auto stopped = stopWhenReady(ChildConfig(childWithGrandchild("bg", grandchild), "", ""));
+  EXPECT_EQ(0u, stopped.outcome.exitStatus);
+  EXPECT_LT(stopped.afterSignal, kPrompt);
+  EXPECT_TRUE(processesWith(grandchild).empty());
+  const auto lines = SupervisorLines(stopped.outcome.lines);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 4, lines.end()),
+              ::testing::ElementsAre("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>",
+                                     "    └─ Анализ кода: Процесс принудительно убит (SIGKILL)",
+                                     "Получен сигнал остановки, перезапуск отменён", "=== Model остановлен ==="));
+}
+
+// What the child leaves running is ended with its run, before the delay and
+// the next launch, and the run does not wait for the leftover's output.
+TEST(ProcessTree, LeftoversEndWithTheRun) {
+  const std::string grandchild = uniqueTag("leftover");
+  const Reap reap{grandchild};
+  bool aliveAfterRun = true;
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = supervisor_run::Run(
+      ChildConfig({"bg:" + grandchild + "|sleep:60000", "exit:3"}, "", "restart:\n  delay: 1\n  max_restarts: 1\n"),
+      [&](std::int64_t, const auto& waitFor) {
+        waitFor("Перезапуск через 1s...");
+        aliveAfterRun = !processesWith(grandchild).empty();
+      });
+  EXPECT_FALSE(aliveAfterRun);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s + 2 * kPrompt);
+  EXPECT_TRUE(processesWith(grandchild).empty());
+  const auto lines = SupervisorLines(outcome.lines);
+  EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "<<< Процесс (PID: <pid>) завершился с кодом 3 после работы <d>"));
+}
+
+// A process that left the child's group on purpose is not the child's tree.
+TEST(ProcessTree, ProcessInANewSessionSurvivesTheStop) {
+  const std::string daemon = uniqueTag("daemon");
+  const Reap reap{daemon};
+  const auto stopped = stopWhenReady(ChildConfig(childWithGrandchild("leave", daemon), "", ""));
+  EXPECT_EQ(0u, stopped.outcome.exitStatus);
+  EXPECT_EQ(1u, processesWith(daemon).size());
+}
+
+TEST(ProcessTree, ChildDiesWithTheSupervisor) {
+  const std::string child = uniqueTag("child");
+  const Reap reap{child};
+  bool gone = false;
+  supervisor_run::Run(ChildConfig({child, "out:ready\\n", "sleep:60000"}, "", ""),
+                      [&](std::int64_t pid, const auto& waitFor) {
+                        waitFor("[OUT] ready");
+                        ASSERT_EQ(1u, processesWith(child).size());
+                        ::kill(static_cast<pid_t>(pid), SIGKILL);
+                        gone = goneWithin(child, kPrompt);
+                      });
+  EXPECT_TRUE(gone);
+}
+
+// Switched off, only the child is killed: the grandchild runs on, and the
+// stop waits out the grace of the stream it holds.
+TEST(ProcessTree, SwitchedOffOnlyTheChildIsKilled) {
+  const std::string grandchild = uniqueTag("kept");
+  const Reap reap{grandchild};
+  const auto stopped = stopWhenReady(
+      ChildConfig(childWithGrandchild("bg", grandchild), "  kill_process_tree: false\n", ""));
+  EXPECT_EQ(0u, stopped.outcome.exitStatus);
+  EXPECT_EQ(1u, processesWith(grandchild).size());
+  EXPECT_GE(stopped.afterSignal, 4s);
+}
+}  // namespace
+#endif
