@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stop_token>
 #include <thread>
@@ -252,6 +253,64 @@ TEST(PlatformProcess, KillEndsASleepingChildAndItsStreams) {
   EXPECT_FALSE(finished.status.err) << finished.status.err.Text();
   EXPECT_EQ(kKilledStatus, finished.status.value);
   EXPECT_EQ("", finished.out);
+}
+
+// ---- An owned tree: the child's grandchild holds stdout open for 20 s. Owned,
+// a kill and the child's own end take the grandchild along, so the stream
+// ends at once; not owned, it stays open until something aborts it.
+
+struct TreeCase {
+  const char* name;
+  std::vector<std::string> steps;
+  bool kill;
+  std::uint32_t status;
+};
+
+class PlatformTree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(PlatformTree, GrandchildGoesWithTheChild) {
+  const TreeCase& c = GetParam();
+  auto request = ChildRequest(c.steps);
+  request.newProcessGroup = true;
+  request.ownTree = true;
+  auto [launched, err] = platform::Launch(request, {});
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(launched.treeNotOwned) << launched.treeNotOwned.Text();
+  EXPECT_EQ("ready\n", ReadUntil(*launched.stdoutStream, "ready\n"));
+  const auto started = std::chrono::steady_clock::now();
+  if (c.kill) {
+    EXPECT_FALSE(launched.process->Kill());
+  }
+  const auto status = launched.process->Wait();
+  EXPECT_FALSE(status.err) << status.err.Text();
+  EXPECT_EQ(c.status, status.value);
+  EXPECT_EQ("", ReadAll(*launched.stdoutStream));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the grandchild held stdout";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PlatformTree,
+                         ::testing::Values(TreeCase{"Killed", {"bg:sleep:20000", "out:ready\\n", "sleep:60000"}, true,
+                                                    kKilledStatus},
+                                           TreeCase{"OnItsOwn", {"bg:sleep:20000", "out:ready\\n", "exit:7"}, false, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlatformTree, NotOwnedTheGrandchildKeepsTheStreamOpen) {
+  // The grandchild's own end comes long after the abort, and soon enough
+  // that it does not outlive the test run by much.
+  auto request = ChildRequest({"bg:sleep:3000", "exit:0"});
+  request.newProcessGroup = true;
+  auto [launched, err] = platform::Launch(request, {});
+  ASSERT_FALSE(err) << err.Text();
+  const auto status = launched.process->Wait();
+  EXPECT_EQ(0u, status.value);
+  std::thread abort([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    launched.stdoutStream->Abort();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ("", ReadAll(*launched.stdoutStream));
+  abort.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250)) << "the stream ended by itself";
 }
 
 TEST(PlatformProcess, KillAfterWaitFails) {

@@ -1,6 +1,7 @@
 // Child processes on Windows: the lookup, one CreateProcessW with exactly
-// three inherited handles, waiting, killing through a terminate-only
-// duplicate, and pipe reads that another thread can cut short.
+// three inherited handles, a job that holds the child's tree, waiting,
+// killing through a terminate-only duplicate or the job, and pipe reads that
+// another thread can cut short.
 #include <windows.h>
 
 #include <chrono>
@@ -163,10 +164,13 @@ class PipeStream : public Stream {
 
 // Only Wait lets go of the process handle, under the lock; Kill works on a
 // duplicate taken under the same lock, so it can never reach a process that
-// took over the id after the wait. A later Wait repeats the status.
+// took over the id after the wait. A later Wait repeats the status. With a
+// job, the kill is the job's: the child and every descendant that stayed in
+// it end together, with exit code 1.
 class WinProcess : public Process {
  public:
-  WinProcess(UniqueHandle handle, DWORD pid) : handle(std::move(handle)), pid(pid) {}
+  WinProcess(UniqueHandle handle, DWORD pid, UniqueHandle job)
+      : handle(std::move(handle)), job(std::move(job)), pid(pid) {}
 
   std::int64_t Pid() const override { return pid; }
 
@@ -189,6 +193,9 @@ class WinProcess : public Process {
     std::lock_guard lock(mu);
     waiting = false;
     if (err) return {0, err};
+    // What the child left running goes with it, so nothing outlives the run
+    // or holds its output open.
+    if (job.Valid()) ::TerminateJobObject(job.Get(), 1);
     handle.Reset();
     status = code;
     return {code, {}};
@@ -197,6 +204,10 @@ class WinProcess : public Process {
   base::Error Kill() override {
     std::lock_guard lock(mu);
     if (!handle.Valid()) return base::Error("invalid argument");
+    if (job.Valid()) {
+      if (!::TerminateJobObject(job.Get(), 1)) return CallError("TerminateJobObject", ::GetLastError());
+      return {};
+    }
     HANDLE self = ::GetCurrentProcess();
     HANDLE terminator = nullptr;
     if (!::DuplicateHandle(self, handle.Get(), self, &terminator, PROCESS_TERMINATE, FALSE, 0)) {
@@ -210,6 +221,8 @@ class WinProcess : public Process {
  private:
   std::mutex mu;
   UniqueHandle handle;                  // guarded by mu; closed once waited for
+  UniqueHandle job;                     // none when the tree is not owned; its
+                                        // close ends whatever is still in it
   bool waiting = false;                 // guarded by mu
   std::optional<std::uint32_t> status;  // guarded by mu
   DWORD pid;
@@ -256,6 +269,20 @@ class HandleList {
   std::vector<char> storage;
   bool initialised = false;
 };
+
+// A job that ends its processes when its last handle closes (so also when
+// we die in any way) and lets a process created with
+// CREATE_BREAKAWAY_FROM_JOB leave it. Nested in a job of our own, if any.
+base::Result<UniqueHandle> makeJob() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.Valid()) return {{}, CallError("CreateJobObject", ::GetLastError())};
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (!::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return {{}, CallError("SetInformationJobObject", ::GetLastError())};
+  }
+  return {std::move(job), {}};
+}
 
 base::Error forkExecError(const std::string& program, DWORD code) {
   return base::Error("fork/exec " + program + ": " + win::SystemMessage(code));
@@ -312,6 +339,10 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
   startup.lpAttributeList = handleList.Get();
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (request.newProcessGroup) flags |= CREATE_NEW_PROCESS_GROUP;
+  // The child joins the job before it runs a single instruction, so no
+  // descendant can be born outside it.
+  auto [job, treeNotOwned] = request.ownTree ? makeJob() : base::Result<UniqueHandle>{};
+  if (job.Valid()) flags |= CREATE_SUSPENDED;
   const std::wstring directory = Widen(request.workingDirectory);
 
   PROCESS_INFORMATION info{};
@@ -325,9 +356,20 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
   out.write.Reset();
   err.write.Reset();
   if (!created) return {{}, forkExecError(program, code)};
-  ::CloseHandle(info.hThread);
+  UniqueHandle thread(info.hThread);
+  if (job.Valid() && !::AssignProcessToJobObject(job.Get(), info.hProcess)) {
+    treeNotOwned = CallError("AssignProcessToJobObject", ::GetLastError());
+    job.Reset();
+  }
+  if ((flags & CREATE_SUSPENDED) != 0 && ::ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
+    const DWORD resumeCode = ::GetLastError();
+    ::TerminateProcess(info.hProcess, 1);
+    ::CloseHandle(info.hProcess);
+    return {{}, forkExecError(program, resumeCode)};
+  }
   Launched launched;
-  launched.process = std::make_unique<WinProcess>(UniqueHandle(info.hProcess), info.dwProcessId);
+  launched.process = std::make_unique<WinProcess>(UniqueHandle(info.hProcess), info.dwProcessId, std::move(job));
+  launched.treeNotOwned = treeNotOwned;
   launched.stdoutStream = win::NewPipeStream(out.read.Release(), "stdout");
   launched.stderrStream = win::NewPipeStream(err.read.Release(), "stderr");
   return {std::move(launched), {}};
