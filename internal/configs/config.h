@@ -16,6 +16,7 @@ struct Config {
     std::string WorkingDirectory;
     std::string EmergencyStopCommand;
     std::vector<std::string> EmergencyStopArgs;
+    std::string OutputEncoding;        // the child's code page; "utf-8": bytes unchanged
   } Application;
   struct {
     std::int64_t Delay = 0;            // seconds
