@@ -22,6 +22,7 @@ wait_for() {  # TEXT: up to 60 s
 # Wine takes its OEM and ANSI pages from LC_ALL, and its terminal console
 # prints '?' unless the Unix locale is a UTF-8 one that exists: build
 # ru_RU.UTF-8 here rather than ask the machine to have it.
+mkdir -p "$dir/locale"
 localedef -i ru_RU -f UTF-8 "$dir/locale/ru_RU.UTF-8" >/dev/null 2>&1 || fail "localedef ru_RU.UTF-8"
 export LOCPATH="$dir/locale" LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8
 
