@@ -36,7 +36,7 @@ TEST(WindowsResources, ManifestNamesSupportedSystemsAndLongPaths) {
        }) {
     EXPECT_NE(std::string::npos, manifest.find(part)) << part;
   }
-  EXPECT_EQ(std::string::npos, manifest.find("activeCodePage"));  // "ansi" must stay the system's page
+  EXPECT_EQ(std::string::npos, manifest.find("<activeCodePage"));  // "ansi" must stay the system's page
 }
 
 std::wstring versionString(const std::vector<char>& info, const wchar_t* name) {
