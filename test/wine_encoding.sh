@@ -24,7 +24,8 @@ wait_for() {  # TEXT: up to 60 s
 # ru_RU.UTF-8 here rather than ask the machine to have it.
 mkdir -p "$dir/locale"
 localedef -i ru_RU -f UTF-8 "$dir/locale/ru_RU.UTF-8" >/dev/null 2>&1 || fail "localedef ru_RU.UTF-8"
-export LOCPATH="$dir/locale" LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8
+export LOCPATH="$dir/locale"
+export LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8
 
 cp866=$'\x8F\xE0\xA8\xA2\xA5\xE2'    # "Привет" in CP866
 cp1251=$'\xCF\xF0\xE8\xE2\xE5\xF2'   # "Привет" in CP1251
@@ -44,8 +45,14 @@ application:
 $2
 YAML
   tmux_ kill-server 2>/dev/null
-  tmux_ new-session -d -s console -x 220 -y 50 \
-    "cd '$run' && bash '$here/../cmake/wine-run.sh' '$build/wineprefix' '$build/korvalen.exe' -config config.yaml; echo EXIT=\$?; sleep 600"
+  # A tmux server started while the other wine tests start theirs was seen
+  # to exit at once ("server exited unexpectedly"); one more try then.
+  for _ in 1 2 3; do
+    tmux_ new-session -d -s console -x 220 -y 50 \
+      "cd '$run' && bash '$here/../cmake/wine-run.sh' '$build/wineprefix' '$build/korvalen.exe' -config config.yaml; echo EXIT=\$?; sleep 600" &&
+      tmux_ has-session -t console 2>/dev/null && break
+    sleep 1
+  done
   wait_for "[OUT] utf8 "
   screen > "$run/screen.txt"
   tmux_ send-keys -t console C-c
