@@ -19,6 +19,7 @@ struct Config {
     // A stop, and the child's own end, take down everything the child
     // started (its process group; on Windows its job), not the child alone.
     bool KillProcessTree = true;
+    std::string OutputEncoding;        // the child's code page; "utf-8": bytes unchanged
   } Application;
   struct {
     std::int64_t Delay = 0;            // seconds

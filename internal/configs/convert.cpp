@@ -6,6 +6,7 @@
 
 #include "internal/base/format.h"
 #include "internal/configs/number.h"
+#include "internal/platform/platform.h"
 
 namespace configs {
 namespace {
@@ -136,6 +137,14 @@ class Decoder {
     }
   }
 
+  // Text naming a code page; one that this system cannot convert from is a
+  // fault now rather than a surprise once the child writes.
+  void encoding(const Value* section, const char* key, std::string& out) {
+    text(section, key, out);
+    if (out.empty()) return;
+    if (const auto opened = platform::OpenTextConverter(out); opened.err) fault(path(key), opened.err.Text());
+  }
+
   // The section key of the fields that follow.
   std::string sectionKey;
 
@@ -198,6 +207,7 @@ std::vector<std::string> decodeConfig(const Value& sections, Config& config) {
   d.text(application, "emergency_stop_command", config.Application.EmergencyStopCommand);
   d.list(application, "emergency_stop_args", config.Application.EmergencyStopArgs);
   d.boolean(application, "kill_process_tree", config.Application.KillProcessTree, true);
+  d.encoding(application, "output_encoding", config.Application.OutputEncoding);
 
   d.sectionKey = "restart";
   const Value* restart = d.section(sections, "restart");

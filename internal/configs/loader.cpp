@@ -31,6 +31,7 @@ constexpr std::int64_t kDefaultSoftRestartCode = 10;
 constexpr std::int64_t kDefaultMaxSize = 4;
 constexpr std::int64_t kDefaultMaxBackups = 5;
 constexpr std::int64_t kDefaultMaxAge = 30;
+constexpr const char* kDefaultOutputEncoding = "utf-8";
 
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string out;
@@ -47,6 +48,7 @@ void orDefault(std::int64_t& field, std::int64_t fallback) {
 }
 
 void applyDefaults(Config& config) {
+  if (config.Application.OutputEncoding.empty()) config.Application.OutputEncoding = kDefaultOutputEncoding;
   orDefault(config.Restart.Delay, kDefaultDelay);
   orDefault(config.Restart.MaxRestarts, kDefaultMaxRestarts);
   orDefault(config.Restart.Window, kDefaultWindow);

@@ -1,6 +1,7 @@
 #include "internal/kr/korvalen.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -40,9 +41,22 @@ constexpr const char* kMsgHangup = "SIGHUP: перечитывание конф�
 constexpr std::chrono::seconds kStreamGrace{5};
 
 std::string str(std::int64_t n) { return std::to_string(n); }
+
+// What each child line goes through before it is stamped: nothing for UTF-8,
+// else a converter of its own, as each stream's writer runs on its own thread.
+base::Result<timestampPrefixWriter::LineTransform> lineTransform(const std::string& encoding) {
+  auto [converter, err] = platform::OpenTextConverter(encoding);
+  if (err || converter == nullptr) return {{}, err};
+  std::shared_ptr<platform::TextConverter> shared = std::move(converter);
+  return {[shared](std::string_view line) { return shared->ToUtf8(line); }, {}};
+}
 }  // namespace
 
 base::Result<std::unique_ptr<Model>> New(const configs::Config& config) {
+  auto [stdoutTransform, stdoutErr] = lineTransform(config.Application.OutputEncoding);
+  if (stdoutErr) return {nullptr, stdoutErr};
+  auto [stderrTransform, stderrErr] = lineTransform(config.Application.OutputEncoding);
+  if (stderrErr) return {nullptr, stderrErr};
   std::unique_ptr<Model> m(new Model());
   m->config = config;
   const auto& logging = config.Logging;
@@ -53,8 +67,8 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config) {
                                    .compress = logging.Compress,
                                    .localTime = true});
   m->combinedWriter = std::make_unique<CombinedWriter>(platform::Stdout(), *m->logWriter);
-  m->stdoutWriter = timestampPrefixWriter::New(*m->combinedWriter, "[OUT] ");
-  m->stderrWriter = timestampPrefixWriter::New(*m->combinedWriter, "[ERROR] ");
+  m->stdoutWriter = timestampPrefixWriter::New(*m->combinedWriter, "[OUT] ", {}, std::move(stdoutTransform));
+  m->stderrWriter = timestampPrefixWriter::New(*m->combinedWriter, "[ERROR] ", {}, std::move(stderrTransform));
   m->logger = std::make_unique<Logger>(*m->combinedWriter);
   m->tracker = restartTracker::New(config.Restart.MaxRestarts, secondsToSpan(config.Restart.Window),
                                    config.Restart.SoftRestartCode);

@@ -22,8 +22,10 @@ using namespace std::chrono_literals;
 using supervisor_run::ChildConfig;
 using supervisor_run::SupervisorLines;
 
-// Well below the 5 s that a stream held open by a leftover would cost.
-constexpr auto kPrompt = 1s;
+// Well below the 5 s that a stream held open by a leftover would cost, with
+// room for the second a sanitizer build takes to exit (natively a stop takes
+// about 10 ms).
+constexpr auto kPrompt = 3s;
 
 // A word that only this test's processes carry in their command line.
 std::string uniqueTag(const std::string& what) {

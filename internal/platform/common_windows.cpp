@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
+#include "internal/base/utf8.h"
+
 namespace platform::win {
 
 std::wstring Widen(std::string_view utf8) {
@@ -52,27 +56,47 @@ void UniqueHandle::Reset(void* other) {
   handle = other == INVALID_HANDLE_VALUE ? nullptr : other;
 }
 
-std::wstring Utf8Carry::Convert(std::string_view block) {
-  std::string text = std::move(tail);
-  tail.clear();
-  text.append(block);
-  // Look back over at most three bytes for the lead byte of the last
-  // sequence; if the sequence it starts runs past the end, hold it back.
-  const std::size_t limit = text.size() < 3 ? text.size() : 3;
-  for (std::size_t back = 1; back <= limit; ++back) {
-    const auto c = static_cast<unsigned char>(text[text.size() - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: keep looking
-    std::size_t length = 1;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3;
-    else if (c >= 0xF0 && c <= 0xF4) length = 4;
-    if (length > back) {
-      tail = text.substr(text.size() - back);
-      text.resize(text.size() - back);
+namespace {
+// The longest sequence of any code page: GB18030 uses four bytes.
+constexpr int kMaxSequenceBytes = 4;
+
+// Decodes `bytes` in one call with `flags`; false when that fails.
+bool decode(unsigned page, DWORD flags, std::string_view bytes, std::u16string& out) {
+  const int size = static_cast<int>(bytes.size());
+  const int n = ::MultiByteToWideChar(page, flags, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return false;
+  const std::size_t used = out.size();
+  out.resize(used + static_cast<std::size_t>(n));
+  ::MultiByteToWideChar(page, flags, bytes.data(), size, reinterpret_cast<wchar_t*>(out.data() + used), n);
+  return true;
+}
+
+// False when some byte is invalid in `page`.
+bool decodeStrict(unsigned page, std::string_view bytes, std::u16string& out) {
+  return decode(page, MB_ERR_INVALID_CHARS, bytes, out);
+}
+}  // namespace
+
+void AppendCodePage(unsigned page, std::string_view bytes, std::u16string& out) {
+  if (bytes.empty()) return;
+  if (!::IsValidCodePage(page) || page == CP_UTF8) return base::AppendUtf16(bytes, out);
+  if (decodeStrict(page, bytes, out)) return;
+  // A few pages (ISO-2022 and the like) take no strictness flag at all:
+  // whatever the system makes of them is all there is.
+  if (::GetLastError() == ERROR_INVALID_FLAGS && decode(page, 0, bytes, out)) return;
+  // Some byte is invalid: find the shortest valid sequence at each place.
+  while (!bytes.empty()) {
+    int length = 1;
+    const int most = std::min<int>(kMaxSequenceBytes, static_cast<int>(bytes.size()));
+    while (length <= most && !decodeStrict(page, bytes.substr(0, static_cast<std::size_t>(length)), out)) {
+      ++length;
     }
-    break;
+    if (length > most) {
+      out += u'\uFFFD';
+      length = 1;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(length));
   }
-  return Widen(text);
 }
 
 }  // namespace platform::win

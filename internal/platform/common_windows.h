@@ -53,17 +53,11 @@ class UniqueHandle {
   void* handle = nullptr;
 };
 
-// Turns a stream of UTF-8 blocks into UTF-16 for the console. A sequence cut
-// between two blocks is held back and finished by the next block, so a
-// character is never shown as two replacement marks. Bytes that can never
-// become a character are shown as U+FFFD at once.
-class Utf8Carry {
- public:
-  std::wstring Convert(std::string_view block);
-
- private:
-  std::string tail;  // the start of a sequence, at most 3 bytes
-};
+// Appends `bytes` in code page `page` as UTF-16. A byte the page cannot
+// decode becomes one U+FFFD and the byte after it is looked at afresh, rather
+// than whatever the system puts in its place; a page the system does not have
+// decodes as UTF-8 by the same rule.
+void AppendCodePage(unsigned page, std::string_view bytes, std::u16string& out);
 
 // A writer over a standard handle, as Stdout and Stderr use it: a console
 // gets the text through WriteConsoleW, anything else (pipe, file, NUL) the

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "internal/platform/common_windows.h"
+#include "internal/platform/console_text.h"
 #include "internal/platform/platform.h"
 
 namespace platform {
@@ -16,7 +17,8 @@ constexpr std::size_t kConsoleChunk = 8192;
 
 class HandleWriter : public base::Writer {
  public:
-  HandleWriter(HANDLE handle, std::string name) : handle(handle), name(std::move(name)) {
+  HandleWriter(HANDLE handle, std::string name)
+      : handle(handle), name(std::move(name)), decoder(decodeLegacyLine) {
     DWORD mode = 0;
     // GetFileType is no use here: it says "character device" for NUL too.
     console = handle != nullptr && ::GetConsoleMode(handle, &mode);
@@ -39,8 +41,16 @@ class HandleWriter : public base::Writer {
   }
 
  private:
+  // A child line that is not UTF-8 is shown in the page the console would
+  // show it in had the child written it there itself. Asked again for every
+  // such line: a batch file's chcp changes the page while we run.
+  static void decodeLegacyLine(std::string_view bytes, std::u16string& out) {
+    AppendCodePage(LegacyConsolePage(::GetConsoleOutputCP(), ::GetOEMCP()), bytes, out);
+  }
+
   base::WriteResult writeConsole(std::string_view block) {
-    const std::wstring text = carry.Convert(block);
+    const std::u16string decoded = decoder.Decode(block);
+    const std::wstring text(decoded.begin(), decoded.end());
     std::size_t done = 0;
     while (done < text.size()) {
       std::size_t chunk = std::min(text.size() - done, kConsoleChunk);
@@ -60,7 +70,7 @@ class HandleWriter : public base::Writer {
   HANDLE handle;
   std::string name;
   bool console = false;
-  Utf8Carry carry;
+  ConsoleDecoder decoder;
 };
 }  // namespace
 

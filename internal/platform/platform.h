@@ -52,6 +52,25 @@ std::chrono::system_clock::time_point FromLocal(const CivilTime& local);
 base::Writer& Stdout();
 base::Writer& Stderr();
 
+// ---- Text conversion
+
+// Turns the output of a child that writes a legacy code page into UTF-8.
+// Holds conversion state: one per stream, never shared between threads.
+class TextConverter {
+ public:
+  virtual ~TextConverter() = default;
+  // The UTF-8 for `bytes`. A byte that cannot be converted becomes one U+FFFD
+  // and the byte after it is looked at afresh, so nothing else is lost.
+  virtual std::string ToUtf8(std::string_view bytes) = 0;
+};
+
+// Opens the converter for a value of application.output_encoding (see
+// encoding_name.h); no converter for "utf-8", whose bytes pass unchanged.
+// Fails for an unknown name, for a page this system cannot convert (on POSIX
+// "oem" and "ansi" too, having no such pages), and when the C library's
+// converter cannot be loaded; the error is a fault of the configuration.
+base::Result<std::unique_ptr<TextConverter>> OpenTextConverter(std::string_view name);
+
 // ---- Files (errors read "<op> <path>: <system message>", e.g.
 // "open korvalen.log: No such file or directory"; rename names both paths)
 

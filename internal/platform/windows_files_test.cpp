@@ -136,21 +136,23 @@ TEST(WindowsConsole, HandleWriterReportsAFailedWrite) {
   EXPECT_EQ("write /dev/stdout: " + platform::win::SystemMessage(ERROR_INVALID_HANDLE), result.err.Text());
 }
 
-// What the console receives: every cut through a multi-byte sequence is
-// healed by the next block, so the text comes out as if written whole.
-TEST(WindowsConsole, Utf8CarryHealsEveryCut) {
-  const std::string text = "aПри✓вет🛑b";
-  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    platform::win::Utf8Carry carry;
-    std::wstring got = carry.Convert(text.substr(0, cut));
-    got += carry.Convert(text.substr(cut));
-    EXPECT_EQ(Widen(text), got);
+// The system's pages as the console and the converter use them; a byte a
+// page cannot decode is one replacement, whatever the system would put there.
+TEST(WindowsText, AppendCodePage) {
+  const struct { unsigned page; std::string_view bytes; std::u16string want; } cases[] = {
+      {866, "cp866 \x8F\xE0\xA8\xA2\xA5\xE2", u"cp866 Привет"},
+      {1251, "cp1251 \xCF\xF0\xE8\xE2\xE5\xF2", u"cp1251 Привет"},
+      {20866, "\xF0\xD2\xC9\xD7\xC5\xD4", u"Привет"},
+      {932, "ok\x82", u"ok\uFFFD"},                     // a lead byte without its second byte
+      {65001, "a\xE2", u"a\uFFFD"},                      // UTF-8 by our own rule
+      {12345, "\xD0\x9F\xFF", u"П\uFFFD"},             // no such page: decoded as UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::u16string got = u"<";
+    platform::win::AppendCodePage(c.page, c.bytes, got);
+    EXPECT_EQ(u"<" + c.want, got);
   }
-  platform::win::Utf8Carry carry;
-  EXPECT_EQ(L"", carry.Convert("\xD0"));
-  EXPECT_EQ(L"П", carry.Convert("\x9F"));
-  EXPECT_EQ(L"x\uFFFD", carry.Convert("x\xFF"));  // never part of a character: shown at once
 }
 
 TEST(WindowsText, Utf16RoundTrip) {

@@ -15,13 +15,13 @@ namespace {
 constexpr std::size_t kKeptOutputCapacity = 1 << 20;
 }  // namespace
 
-std::unique_ptr<Model> New(base::Writer& sink, std::string prefix, Clock clock) {
+std::unique_ptr<Model> New(base::Writer& sink, std::string prefix, Clock clock, LineTransform transform) {
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
-  return std::unique_ptr<Model>(new Model(sink, std::move(prefix), std::move(clock)));
+  return std::unique_ptr<Model>(new Model(sink, std::move(prefix), std::move(clock), std::move(transform)));
 }
 
-Model::Model(base::Writer& sink, std::string prefix, Clock clock)
-    : writer(sink), prefix(std::move(prefix)), clock(std::move(clock)) {}
+Model::Model(base::Writer& sink, std::string prefix, Clock clock, LineTransform transform)
+    : writer(sink), prefix(std::move(prefix)), clock(std::move(clock)), transform(std::move(transform)) {}
 
 base::WriteResult Model::Write(std::string_view block) {
   std::lock_guard lock(mu);
@@ -49,7 +49,8 @@ base::Error Model::Flush() {
   AppendMilliseconds(line, local.millisecond);
   line += ' ';
   line += prefix;
-  line += buffer;  // a trailing carriage return stays: this is not a line end
+  // A trailing carriage return stays: this is not a line end.
+  line += transform ? transform(buffer) : buffer;
   line += '\n';
   buffer.clear();
   return writer.Write(line).err;
@@ -109,6 +110,14 @@ void Model::appendLine(std::string_view held, std::string_view text, bool endsAt
     } else if (!held.empty() && held.back() == '\r') {
       held.remove_suffix(1);
     }
+  }
+  std::string converted;
+  if (transform) {
+    transformInput.assign(held);
+    transformInput.append(text);
+    converted = transform(transformInput);
+    held = {};
+    text = converted;
   }
   const std::string& start = lineHead();
   char* to = extendOutput(start.size() + held.size() + text.size() + 1);

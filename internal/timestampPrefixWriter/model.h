@@ -21,11 +21,17 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // child that never ends its line cannot make the buffer grow without bound.
 inline constexpr std::size_t kMaxLineBytes = 65536;
 
+// Rewrites the text of one line (no line feed) before it is stamped, e.g.
+// from the child's code page into UTF-8. Runs under the writer's lock.
+using LineTransform = std::function<std::string(std::string_view line)>;
+
 class Model;
 
 // A writer with an empty buffer over `sink`, which it shares and does not own.
 // `prefix` follows the stamp and its space and carries its own trailing space.
-std::unique_ptr<Model> New(base::Writer& sink, std::string prefix, Clock clock = {});
+// Without a transform the child's bytes pass unchanged.
+std::unique_ptr<Model> New(base::Writer& sink, std::string prefix, Clock clock = {},
+                           LineTransform transform = {});
 
 // Turns one output stream of the child into log lines: cuts the stream at line
 // feeds, puts the local date and time and the prefix in front of each line and
@@ -39,7 +45,8 @@ class Model : public base::Writer {
   // Emits every line that `block` completes ("YYYY-MM-DD HH:MM:SS prefix
   // text\n", the clock read once per line, one carriage return before the line
   // feed dropped) in one sink write; a line longer than kMaxLineBytes - 1
-  // goes out in pieces of that length. The whole block always counts as
+  // goes out in pieces of that length; lines are cut by these rules on the
+  // bytes as they came and only then transformed. The whole block always counts as
   // taken; the error is the sink's. A held tail survives a failing sink.
   base::WriteResult Write(std::string_view block) override;
 
@@ -48,8 +55,8 @@ class Model : public base::Writer {
   base::Error Flush();
 
  private:
-  friend std::unique_ptr<Model> New(base::Writer&, std::string, Clock);
-  Model(base::Writer& sink, std::string prefix, Clock clock);
+  friend std::unique_ptr<Model> New(base::Writer&, std::string, Clock, LineTransform);
+  Model(base::Writer& sink, std::string prefix, Clock clock, LineTransform transform);
 
   std::size_t finishHeldLine(std::string_view block);
   void cutLines(std::string_view data);
@@ -62,6 +69,8 @@ class Model : public base::Writer {
   std::mutex mu;
   std::string buffer;  // the unterminated tail: no line feed, fewer than kMaxLineBytes bytes
   Clock clock;
+  LineTransform transform;       // empty: bytes unchanged
+  std::string transformInput;    // held part and new part of a line, joined for the transform
   std::unique_ptr<char[]> out;   // the block being built; kept to spare an allocation per call
   std::size_t outSize = 0;
   std::size_t outCapacity = 0;

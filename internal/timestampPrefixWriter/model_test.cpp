@@ -270,5 +270,32 @@ TEST(LineWriterSink, FailureIsReturnedWithTheFullCountAndTheTailIsKept) {
   EXPECT_FALSE(writer->Flush());  // emptied although the sink refused it
   EXPECT_TRUE(sink.blocks.empty());
 }
+// Records every line the transform sees and brackets its result, so the
+// tests show what was cut before it ran and what it made of each piece.
+struct BracketingTransform {
+  std::vector<std::string>* seen;
+  std::string operator()(std::string_view line) const {
+    seen->emplace_back(line);
+    return "<" + std::string(line) + ">";
+  }
+};
+
+TEST(LineWriterTransform, RunsOnEachLineAfterItIsCut) {
+  RecordingSink sink;
+  std::vector<std::string> seen;
+  auto writer = New(sink, "[OUT] ", [] { return kNow; }, BracketingTransform{&seen});
+  writer->Write("one\r\ntw");
+  writer->Write("o\n" + std::string(65536, 'x') + "\nheld\r");
+  EXPECT_EQ((std::vector<std::string>{"<one>", "<two>", "<" + std::string(65535, 'x') + ">", "<x>"}),
+            lineTexts(sink.blocks));
+  // The limit counts the child's bytes: the transform sees the cut pieces.
+  EXPECT_EQ((std::vector<std::string>{"one", "two", std::string(65535, 'x'), "x"}), seen);
+
+  sink.blocks.clear();
+  EXPECT_FALSE(writer->Flush());
+  ASSERT_EQ(1u, sink.blocks.size());
+  EXPECT_EQ("<held\r>\n", sink.blocks[0].substr(sink.blocks[0].find(' ', 24) + 1));
+}
+
 }  // namespace
 }  // namespace timestampPrefixWriter
