@@ -7,23 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/common_windows.h"
 #include "test/child.h"
 
 namespace {
-std::wstring widen(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
 // Plain arguments only (no spaces or quotes): enough for a program path and
 // its options here.
 std::wstring commandLine(const std::string& spec) {
   std::wstring line;
   for (std::size_t start = 0;;) {
     const std::size_t bar = spec.find('|', start);
-    line += (line.empty() ? L"" : L" ") + widen(spec.substr(start, bar - start));
+    line += (line.empty() ? L"" : L" ") + platform::win::Widen(spec.substr(start, bar - start));
     if (bar == std::string::npos) return line;
     start = bar + 1;
   }

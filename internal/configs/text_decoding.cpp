@@ -18,24 +18,6 @@ base::Error faultAt(const char* format, std::string_view text, std::size_t posit
   return base::Error(base::Format(format, {std::to_string(line)}));
 }
 
-void appendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 base::Result<std::string> fromUtf16(std::string_view bytes, bool bigEndian) {
   std::string out;
   out.reserve(bytes.size());
@@ -54,7 +36,7 @@ base::Result<std::string> fromUtf16(std::string_view bytes, bool bigEndian) {
       r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
       i += 2;
     }
-    appendUtf8(out, r);
+    base::AppendUtf8(r, out);
   }
   if (i < bytes.size()) return {{}, faultAt(kMsgOddUtf16, out, out.size())};
   return {std::move(out), {}};
