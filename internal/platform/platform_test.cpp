@@ -266,6 +266,8 @@ struct TreeCase {
   std::uint32_t status;
 };
 
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
+
 class PlatformTree : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(PlatformTree, GrandchildGoesWithTheChild) {
