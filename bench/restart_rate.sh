@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Soft restarts against bare process creation, on Linux. Each round first
+# lets korvalen restart a child that exits at once (/bin/false, whose exit
+# code 1 is made the soft-restart code) COUNT times, then runs a bare
+# posix_spawn+waitpid loop of the same child COUNT times (bench/spawn_loop.c);
+# the round's figure is korvalen's rate as a share of the bare rate, so both
+# sides of a ratio meet the same load on the machine. Prints every round and
+# the median of the ratios.
+# Usage: bench/restart_rate.sh [path/to/korvalen] [ROUNDS] [COUNT]   (defaults build/bench/korvalen, 5, 3000)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$here/build/bench/korvalen}
+rounds=${2:-5}
+count=${3:-3000}
+[ -x "$bin" ] || { cmake --preset bench >/dev/null && cmake --build --preset bench --target korvalen >/dev/null; }
+bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+cd "$work"
+cc -O2 -o spawn_loop "$here/bench/spawn_loop.c"
+cat > soft.yaml <<YAML
+application:
+  command: /bin/false
+restart:
+  soft_restart_code: 1
+logging:
+  max_size: 1024
+YAML
+
+soft_count() { grep -c 'ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается' korvalen.log 2>/dev/null || true; }
+wait_for_count() { while [ "$(soft_count)" -lt "$1" ]; do sleep 0.02; done; }
+warmup=200
+
+: > ratios
+for round in $(seq "$rounds"); do
+  rm -f korvalen.log
+  "$bin" -config soft.yaml >/dev/null &
+  pid=$!
+  wait_for_count $warmup
+  n1=$(soft_count); t1=$(date +%s.%N)
+  wait_for_count $((warmup + count))
+  n2=$(soft_count); t2=$(date +%s.%N)
+  kill -INT $pid; wait $pid || true
+  read -r bare_rate _ < <(./spawn_loop /bin/false "$count")
+  awk -v n="$((n2 - n1))" -v t1="$t1" -v t2="$t2" -v bare="$bare_rate" -v round="$round" 'BEGIN {
+    rate = n / (t2 - t1)
+    printf "round %d: korvalen %.0f soft restarts per second, bare spawn+wait %.0f per second: %.1f%%\n", round, rate, bare, 100 * rate / bare
+    printf "%.4f\n", rate / bare > "/dev/stderr" }' 2>> ratios
+done
+sort -n ratios | awk '{v[NR] = $1} END {printf "median of %d rounds: korvalen reaches %.1f%% of the bare spawn+wait rate (target: at least 85%%)\n", NR, 100 * v[int((NR + 1) / 2)]}'
