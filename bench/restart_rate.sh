@@ -4,8 +4,8 @@
 # code 1 is made the soft-restart code) COUNT times, then runs a bare
 # posix_spawn+waitpid loop of the same child COUNT times (bench/spawn_loop.c);
 # the round's figure is korvalen's rate as a share of the bare rate, so both
-# sides of a ratio meet the same load on the machine. Prints every round and
-# the median of the ratios.
+# sides of a ratio meet the same load on the machine. Prints every round, with
+# the CPU each side spends per start, and the median of the ratios.
 # Usage: bench/restart_rate.sh [path/to/korvalen] [ROUNDS] [COUNT]   (defaults build/bench/korvalen, 5, 3000)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,8 +26,12 @@ logging:
   max_size: 1024
 YAML
 
-soft_count() { grep -c 'ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается' korvalen.log 2>/dev/null || true; }
+soft_count() {
+  local n; n=$(grep -c 'ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается' korvalen.log 2>/dev/null) || true
+  echo "${n:-0}"
+}
 wait_for_count() { while [ "$(soft_count)" -lt "$1" ]; do sleep 0.02; done; }
+cpu_ms() { awk -v tick="$(getconf CLK_TCK)" '{print ($14 + $15) * 1000 / tick}' "/proc/$1/stat"; }
 warmup=200
 
 : > ratios
@@ -36,14 +40,15 @@ for round in $(seq "$rounds"); do
   "$bin" -config soft.yaml >/dev/null &
   pid=$!
   wait_for_count $warmup
-  n1=$(soft_count); t1=$(date +%s.%N)
+  n1=$(soft_count); t1=$(date +%s.%N); c1=$(cpu_ms $pid)
   wait_for_count $((warmup + count))
-  n2=$(soft_count); t2=$(date +%s.%N)
+  n2=$(soft_count); t2=$(date +%s.%N); c2=$(cpu_ms $pid)
   kill -INT $pid; wait $pid || true
-  read -r bare_rate _ < <(./spawn_loop /bin/false "$count")
-  awk -v n="$((n2 - n1))" -v t1="$t1" -v t2="$t2" -v bare="$bare_rate" -v round="$round" 'BEGIN {
+  read -r bare_rate bare_cpu < <(./spawn_loop /bin/false "$count")
+  awk -v n="$((n2 - n1))" -v t1="$t1" -v t2="$t2" -v c1="$c1" -v c2="$c2" -v bare="$bare_rate" -v bare_cpu="$bare_cpu" -v round="$round" 'BEGIN {
     rate = n / (t2 - t1)
-    printf "round %d: korvalen %.0f soft restarts per second, bare spawn+wait %.0f per second: %.1f%%\n", round, rate, bare, 100 * rate / bare
+    printf "round %d: korvalen %.0f soft restarts per second (%.3f ms CPU each), bare spawn+wait %.0f per second (%.3f ms CPU each): %.1f%%\n",
+      round, rate, (c2 - c1) / n, bare, bare_cpu, 100 * rate / bare
     printf "%.4f\n", rate / bare > "/dev/stderr" }' 2>> ratios
 done
 sort -n ratios | awk '{v[NR] = $1} END {printf "median of %d rounds: korvalen reaches %.1f%% of the bare spawn+wait rate (target: at least 85%%)\n", NR, 100 * v[int((NR + 1) / 2)]}'
