@@ -46,8 +46,12 @@ struct Command::State {
         noteCopyError(std::move(result.err));
       }
     }
-    // The last thing the task does with the state: once the count is 0 the
-    // owner may destroy it, and the thread goes back to its pool.
+  }
+
+  // Runs once the copying thread is back in its pool, so the next run finds
+  // it free. The last thing the task does with the state: once the count is
+  // 0 the owner may destroy it.
+  void copyDone() {
     std::lock_guard lock(mu);
     if (--copiesRunning == 0) copiesDone.notify_all();
   }
@@ -75,8 +79,8 @@ base::Result<std::unique_ptr<Command>> Command::Start(const platform::LaunchRequ
   state->launched = std::move(launched);
   state->streamGrace = streamGrace;
   State* s = state.get();
-  CopyingThreads().Run([s, &out] { s->copy(*s->launched.stdoutStream, out); });
-  CopyingThreads().Run([s, &err] { s->copy(*s->launched.stderrStream, err); });
+  CopyingThreads().Run([s, &out] { s->copy(*s->launched.stdoutStream, out); }, [s] { s->copyDone(); });
+  CopyingThreads().Run([s, &err] { s->copy(*s->launched.stderrStream, err); }, [s] { s->copyDone(); });
   if (cancel.stop_possible()) {
     // Runs at once if the stop came between the launch and here.
     s->watcher.emplace(cancel, [s] { s->kill(); });

@@ -4,7 +4,8 @@
 #include <utility>
 
 namespace kr {
-void TaskThreads::Run(std::function<void()> task) {
+void TaskThreads::Run(std::function<void()> work, std::function<void()> finished) {
+  Task task{std::move(work), std::move(finished)};
   {
     std::lock_guard lock(mu);
     if (parked > 0) {
@@ -20,13 +21,17 @@ void TaskThreads::Run(std::function<void()> task) {
   std::thread([this, task = std::move(task)]() mutable { carry(std::move(task)); }).detach();
 }
 
-void TaskThreads::carry(std::function<void()> task) {
+void TaskThreads::carry(Task task) {
   for (;;) {
-    task();
-    // What the task holds goes before the thread parks, not when it is reused.
-    task = nullptr;
+    task.work();
+    {
+      std::lock_guard lock(mu);
+      ++parked;
+    }
+    task.finished();
+    // What the task holds goes before the thread waits, not when it is reused.
+    task = {};
     std::unique_lock lock(mu);
-    ++parked;
     handedOver.wait(lock, [&] { return !handed.empty(); });
     task = std::move(handed.front());
     handed.pop_front();

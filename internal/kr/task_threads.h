@@ -12,16 +12,22 @@ namespace kr {
 // without waking. Used from any thread.
 class TaskThreads {
  public:
-  // Runs `task` on a thread of the pool, at once.
-  void Run(std::function<void()> task);
+  // Runs `work` on a thread of the pool, at once, then `finished` on the same
+  // thread once it counts as parked: an owner that waits for `finished`
+  // before handing out the next tasks finds the thread free, and the pool
+  // never grows past the most tasks that were ever running at once.
+  void Run(std::function<void()> work, std::function<void()> finished);
 
  private:
-  [[noreturn]] void carry(std::function<void()> task);
+  struct Task {
+    std::function<void()> work, finished;
+  };
+  [[noreturn]] void carry(Task task);
 
   std::mutex mu;
   std::condition_variable handedOver;
-  std::deque<std::function<void()>> handed;  // tasks given to parked threads, not yet taken
-  int parked = 0;                            // parked threads not promised a task yet
+  std::deque<Task> handed;  // tasks given to parked threads, not yet taken
+  int parked = 0;           // parked threads not promised a task yet
 };
 
 // The process's pool of copying threads; it lives until the process ends.

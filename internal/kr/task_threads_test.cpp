@@ -1,5 +1,6 @@
 // The pool that carries copying tasks: every task handed over runs, and runs
-// beside the others at once, whether it lands on a parked thread or a new one.
+// beside the others at once, whether it lands on a parked thread or a new one;
+// and runs that wait for their tasks never make it grow.
 #include "internal/kr/task_threads.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace kr {
 namespace {
@@ -44,9 +47,41 @@ TEST(TaskThreads, EveryRoundRunsAllItsTasksAtOnce) {
   for (const int width : {2, 2, 3, 2, 1, 3}) {
     SCOPED_TRACE(width);
     Rendezvous round(width);
-    for (int i = 0; i < width; ++i) pool.Run([&round] { round.Arrive(); });
+    for (int i = 0; i < width; ++i) pool.Run([&round] { round.Arrive(); }, [] {});
     EXPECT_TRUE(round.WaitAllLeft());
   }
+}
+
+// Run after run, as Command does: two tasks, then a wait for both to finish.
+// A thread still on its way back to the pool when the next run starts would
+// make it start a third, and over many restarts ever more.
+TEST(TaskThreads, RunsThatWaitForTheirTasksReuseTheSameThreads) {
+  TaskThreads& pool = *new TaskThreads();
+  std::mutex mu;
+  std::condition_variable finished;
+  std::set<std::thread::id> carriers;
+  for (int run = 0; run < 200; ++run) {
+    int running = 2;
+    for (int i = 0; i < 2; ++i) {
+      pool.Run(
+          [&] {
+            std::lock_guard lock(mu);
+            carriers.insert(std::this_thread::get_id());
+          },
+          [&] {
+            {
+              std::lock_guard lock(mu);
+              if (--running == 0) finished.notify_all();
+            }
+            // Lets the run loop go ahead first: a thread that was not yet
+            // counted as free would now be missed.
+            std::this_thread::yield();
+          });
+    }
+    std::unique_lock lock(mu);
+    finished.wait(lock, [&] { return running == 0; });
+  }
+  EXPECT_EQ(2u, carriers.size());
 }
 }  // namespace
 }  // namespace kr
