@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   if (configErr) die(kMsgConfigFailed, configErr);
   auto [model, newErr] = kr::New(config);
   if (newErr) die(kMsgNewFailed, newErr);
+  platform::ReleaseStartupMemory();
   model->Start();
   return 0;
 }

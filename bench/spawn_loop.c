@@ -1,7 +1,8 @@
 // The baseline for the soft-restart rate: the bare cost of starting a
 // program and waiting for it, one after another, as fast as this machine
 // can. Prints the rate per second and this process's own CPU per start.
-// Usage: spawn_loop PROGRAM COUNT
+// With COUNT 1 and a sleeping child it is also the floor for an idle parent.
+// Usage: spawn_loop PROGRAM COUNT [ARGUMENT...]
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,9 +15,12 @@ extern char** environ;
 static double seconds(struct timeval t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; }
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc < 3) return 2;
   const int count = atoi(argv[2]);
-  char* args[] = {argv[1], NULL};
+  char* args[argc - 1];
+  args[0] = argv[1];
+  for (int i = 3; i < argc; ++i) args[i - 2] = argv[i];
+  args[argc - 2] = NULL;
   struct timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (int i = 0; i < count; ++i) {

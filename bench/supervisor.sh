@@ -12,6 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$here/build/bench/korvalen}
 [ -x "$bin" ] || { cmake --preset bench >/dev/null && cmake --build --preset bench --target korvalen >/dev/null; }
+bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")  # the runs below stand in a scratch directory
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 cd "$work"
 tick=$(getconf CLK_TCK)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both platforms and runs every test: Linux natively, under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, and
-# the Windows build under wine. Installs what it needs first (Debian 12, root).
+# the Windows build under wine; packs the static Linux release and runs the
+# demo with its binary. Installs what it needs first (Debian 12, root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,6 +15,8 @@ run_preset() {
 }
 
 run_preset linux
+cmake --build --preset linux --target release_tarball
+bash scripts/check-release.sh
 run_preset asan
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 run_preset tsan

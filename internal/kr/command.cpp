@@ -2,8 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
+
+#include "internal/kr/task_threads.h"
 
 namespace kr {
 namespace {
@@ -19,7 +20,6 @@ struct Command::State {
   bool waitDone = false;                 // the watcher must not kill after this
   base::Error watcherResult;
   std::optional<std::chrono::milliseconds> streamGrace;
-  std::thread stdoutCopy, stderrCopy;
   std::optional<std::stop_callback<std::function<void()>>> watcher;
 
   void noteCopyError(base::Error err) {
@@ -46,8 +46,19 @@ struct Command::State {
         noteCopyError(std::move(result.err));
       }
     }
+  }
+
+  // Runs once the copying thread is back in its pool, so the next run finds
+  // it free. The last thing the task does with the state: once the count is
+  // 0 the owner may destroy it.
+  void copyDone() {
     std::lock_guard lock(mu);
     if (--copiesRunning == 0) copiesDone.notify_all();
+  }
+
+  void waitForCopies() {
+    std::unique_lock lock(mu);
+    copiesDone.wait(lock, [&] { return copiesRunning == 0; });
   }
 
   void kill() {
@@ -68,8 +79,8 @@ base::Result<std::unique_ptr<Command>> Command::Start(const platform::LaunchRequ
   state->launched = std::move(launched);
   state->streamGrace = streamGrace;
   State* s = state.get();
-  s->stdoutCopy = std::thread([s, &out] { s->copy(*s->launched.stdoutStream, out); });
-  s->stderrCopy = std::thread([s, &err] { s->copy(*s->launched.stderrStream, err); });
+  CopyingThreads().Run([s, &out] { s->copy(*s->launched.stdoutStream, out); }, [s] { s->copyDone(); });
+  CopyingThreads().Run([s, &err] { s->copy(*s->launched.stderrStream, err); }, [s] { s->copyDone(); });
   if (cancel.stop_possible()) {
     // Runs at once if the stop came between the launch and here.
     s->watcher.emplace(cancel, [s] { s->kill(); });
@@ -82,8 +93,7 @@ Command::Command(std::unique_ptr<State> state) : state(std::move(state)) {}
 Command::~Command() {
   state->watcher.reset();
   for (auto* stream : {state->launched.stdoutStream.get(), state->launched.stderrStream.get()}) stream->Abort();
-  if (state->stdoutCopy.joinable()) state->stdoutCopy.join();
-  if (state->stderrCopy.joinable()) state->stderrCopy.join();
+  state->waitForCopies();
 }
 
 std::int64_t Command::Pid() const { return state->launched.process->Pid(); }
@@ -113,8 +123,6 @@ CommandEnd Command::Wait() {
     }
     s.copiesDone.wait(lock, allCopied);
   }
-  s.stdoutCopy.join();
-  s.stderrCopy.join();
 
   std::lock_guard lock(s.mu);
   if (waitErr) return {std::nullopt, waitErr};

@@ -25,6 +25,12 @@ namespace platform {
 // standard handles are used in binary form.
 void Init();
 
+// Called once start-up is over, before supervision begins: gives back the
+// memory that only start-up used (on POSIX the heap's free pages and the
+// program's read-only pages, on Windows the working set); what is used later
+// comes back at its first touch.
+void ReleaseStartupMemory();
+
 // The command-line arguments as UTF-8, the program name first. Windows reads
 // the UTF-16 command line itself and ignores argc/argv.
 std::vector<std::string> Arguments(int argc, char** argv);

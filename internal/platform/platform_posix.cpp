@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,23 @@
 
 namespace platform {
 namespace {
+// Our threads copy pipes, wait on signals or clean up backups, all with heap
+// buffers and shallow calls; the default of 8 MiB only reserves address space
+// that nothing uses. The sanitizers keep data of their own on every thread's
+// stack and size it themselves (ThreadSanitizer refuses to start any thread
+// once the default has been made small), so their builds keep the default.
+void useSmallThreadStacks() {
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kThreadStackBytes = 128 * 1024;
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) != 0) return;
+  if (::pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0) {
+    ::pthread_setattr_default_np(&attributes);
+  }
+  ::pthread_attr_destroy(&attributes);
+#endif
+}
+
 // Standard output or error: one write() loop per block, so a block is never
 // interleaved with another writer's inside this process.
 class DescriptorWriter : public base::Writer {
@@ -41,6 +60,11 @@ class DescriptorWriter : public base::Writer {
 
 void Init() {
   ::signal(SIGPIPE, SIG_IGN);
+  // One heap for all threads: each thread's own arena would keep its pages
+  // resident for the whole life of an idle supervisor, and the few short
+  // allocations per run never contend.
+  ::mallopt(M_ARENA_MAX, 1);
+  useSmallThreadStacks();
   // A closed standard descriptor would be handed to the next open or pipe,
   // and a child's pipe could then be taken for our own output. The lowest
   // free number is the one filled, so each open lands where it is missing.

@@ -56,6 +56,12 @@ void Init() {
   win::InstallConsoleHandler();
 }
 
+void ReleaseStartupMemory() {
+  // Trims the working set: pages that only start-up used leave it, and the
+  // run loop's come back at their first touch.
+  ::SetProcessWorkingSetSize(::GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
+}
+
 std::vector<std::string> Arguments(int argc, char** argv) {
   // The narrow argv went through the ANSI code page and lost whatever it
   // cannot show; the UTF-16 command line has everything.

@@ -87,12 +87,16 @@ void Cleaner::Request() {
   {
     std::lock_guard lock(mu);
     if (stopping) return;
-    if (!worker.joinable()) {
+    if (!carried) {
+      // The last thread let go of the slot under this lock and takes it no
+      // more, so joining it here cannot wait on us.
+      if (worker.joinable()) worker.join();
       try {
         worker = std::thread([this] { loop(); });
       } catch (const std::system_error&) {
         return;  // no thread, no clean-up; the next request tries again
       }
+      carried = true;
     }
     pending = true;
   }
@@ -106,9 +110,7 @@ void Cleaner::WaitIdle() {
 
 void Cleaner::loop() {
   std::unique_lock lock(mu);
-  for (;;) {
-    changed.wait(lock, [&] { return pending || stopping; });
-    if (stopping) return;
+  while (pending && !stopping) {
     pending = false;
     running = true;
     lock.unlock();
@@ -117,6 +119,7 @@ void Cleaner::loop() {
     running = false;
     changed.notify_all();
   }
+  carried = false;
 }
 
 void Cleaner::runOnce() {

@@ -49,11 +49,13 @@ struct Retention {
 CleanupPlan planCleanup(const std::vector<Backup>& newestFirst, const Retention& retention,
                         std::chrono::system_clock::time_point now);
 
-// The background clean-up task of one log writer. Its thread starts with the
-// first request and holds a slot for one request: a request while one waits
-// is dropped, a request during a run brings one more run after it. Requests
-// only touch the slot, so a write never waits for listing, removal or
-// compression. Every error of a run is dropped.
+// The background clean-up task of one log writer. It holds a slot for one
+// request: a request while one waits is dropped, a request during a run
+// brings one more run after it. Requests only touch the slot, so a write
+// never waits for listing, removal or compression. Every error of a run is
+// dropped. The task's thread starts with a request and ends once no request
+// waits: rotations are rare, and an idle supervisor should not hold a thread
+// for them.
 class Cleaner {
  public:
   Cleaner(NameParts parts, bool local, Retention retention, std::shared_ptr<FileSystem> files,
@@ -82,6 +84,7 @@ class Cleaner {
   bool pending = false;
   bool running = false;
   bool stopping = false;
-  std::thread worker;
+  bool carried = false;  // a thread is there and looks at the slot before it ends
+  std::thread worker;    // the current thread, or the last one, which has ended or is ending
 };
 }  // namespace rotatinglog

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# What an idle supervisor costs while its child sleeps: resident memory (RSS),
+# its proportional share (PSS, shared pages split among their users), the
+# anonymous part, and the threads it holds. Beside it, measured in the same
+# run, the floor: a bare C parent that starts the same child and waits for it
+# (bench/spawn_loop.c). Each figure is the median of ROUNDS starts.
+# Usage: bench/idle_footprint.sh [path/to/korvalen] [ROUNDS]   (defaults build/bench/korvalen, 5)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$here/build/bench/korvalen}
+rounds=${2:-5}
+[ -x "$bin" ] || { cmake --preset bench >/dev/null && cmake --build --preset bench --target korvalen >/dev/null; }
+bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+cd "$work"
+cc -O2 -o spawn_loop "$here/bench/spawn_loop.c"
+cat > idle.yaml <<YAML
+application:
+  command: sleep
+  args: [1000]
+YAML
+
+# "rss pss anonymous threads" of a process, in KiB.
+footprint() {
+  local rollup; rollup=$(cat "/proc/$1/smaps_rollup")
+  printf '%s %s %s %s\n' \
+    "$(awk '/^Rss:/ {print $2}' <<<"$rollup")" "$(awk '/^Pss:/ {print $2}' <<<"$rollup")" \
+    "$(awk '/^Anonymous:/ {print $2}' <<<"$rollup")" "$(awk '/^Threads:/ {print $2}' "/proc/$1/status")"
+}
+# Starts a parent, lets it settle with its child asleep, records its footprint
+# and stops it: korvalen by SIGINT (it kills its child itself), the bare
+# parent by ending its child, after which it exits.
+measure() {
+  local out=$1 stop=$2; shift 2
+  "$@" >/dev/null & local pid=$!
+  sleep 1.5
+  footprint $pid >> "$out"
+  if [ "$stop" = child ]; then pkill -KILL -P $pid; else kill -INT $pid; fi
+  wait $pid 2>/dev/null || true
+}
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+column() { awk -v c="$1" '{print $c}' "$2" | median; }
+
+: > korvalen.txt; : > bare.txt
+for _ in $(seq "$rounds"); do
+  rm -f korvalen.log
+  measure korvalen.txt self "$bin" -config idle.yaml
+  measure bare.txt child ./spawn_loop /bin/sleep 1 1000
+done
+for who in korvalen bare; do
+  printf '%-10s RSS %5d KiB, PSS %5d KiB, anonymous %5d KiB, threads %d\n' \
+    "$who:" "$(column 1 $who.txt)" "$(column 2 $who.txt)" "$(column 3 $who.txt)" "$(column 4 $who.txt)"
+done
+echo "(bare: a C parent that posix_spawns the same sleep and waits for it; medians of $rounds starts; targets for korvalen: RSS <= 2048 KiB, PSS <= 1024 KiB)"
