@@ -29,6 +29,28 @@ void closeRange(int first, unsigned last) {
   for (unsigned fd = static_cast<unsigned>(first); fd < top && fd <= last; ++fd) ::close(static_cast<int>(fd));
 }
 
+// The signals the child must reset: every standard one, since any may have
+// been ignored or caught since start-up, and the real-time ones that were
+// not at their default when the first child was started (only what we
+// inherited; nothing here ever touches them). Asking the kernel about each
+// real-time signal at every launch would cost the child as much as the reset.
+sigset_t signalsToReset() {
+  static const sigset_t inheritedRealTime = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+      struct sigaction current {};
+      if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL) sigaddset(&set, number);
+    }
+    return set;
+  }();
+  sigset_t set = inheritedRealTime;
+  for (int number = 1; number < SIGRTMIN && number < 32; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) sigaddset(&set, number);
+  }
+  return set;
+}
+
 // Reports the errno of the failed step to the parent and ends the child.
 [[noreturn]] void failStep(int report) {
   const int error = errno;
@@ -41,7 +63,7 @@ void closeRange(int first, unsigned last) {
 // calls only, nothing that allocates or takes a lock. A failed step writes
 // its errno into `report` (close-on-exec, so a successful exec leaves it
 // silent) and ends the child.
-[[noreturn]] void runChild(const SpawnPlan& plan, pid_t parent, int report) {
+[[noreturn]] void runChild(const SpawnPlan& plan, const sigset_t& reset, pid_t parent, int report) {
   const auto fail = [report] { failStep(report); };
 #ifdef __linux__
   if (plan.dieWithParent) {
@@ -58,7 +80,7 @@ void closeRange(int first, unsigned last) {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   for (int number = 1; number < NSIG; ++number) {
-    if (number != SIGKILL && number != SIGSTOP) ::sigaction(number, &byDefault, nullptr);
+    if (sigismember(&reset, number) == 1) ::sigaction(number, &byDefault, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -87,9 +109,10 @@ SpawnResult Spawn(const SpawnPlan& plan) {
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const sigset_t reset = signalsToReset();
   const pid_t parent = ::getpid();
   const pid_t pid = ::vfork();
-  if (pid == 0) runChild(plan, parent, reportWrite.Get());
+  if (pid == 0) runChild(plan, reset, parent, reportWrite.Get());
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   reportWrite.Reset();
