@@ -6,14 +6,8 @@
 # (bench/spawn_loop.c). Each figure is the median of ROUNDS starts.
 # Usage: bench/idle_footprint.sh [path/to/korvalen] [ROUNDS]   (defaults build/bench/korvalen, 5)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-$here/build/bench/korvalen}
 rounds=${2:-5}
-[ -x "$bin" ] || { cmake --preset bench >/dev/null && cmake --build --preset bench --target korvalen >/dev/null; }
-bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
-work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-cd "$work"
-cc -O2 -o spawn_loop "$here/bench/spawn_loop.c"
+source "$(dirname "$0")/prepare.sh"
 cat > idle.yaml <<YAML
 application:
   command: sleep

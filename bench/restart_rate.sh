@@ -10,15 +10,9 @@
 # of the ratios.
 # Usage: bench/restart_rate.sh [path/to/korvalen] [ROUNDS] [SECONDS]   (defaults build/bench/korvalen, 5, 3)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-$here/build/bench/korvalen}
 rounds=${2:-5}
 seconds=${3:-3}
-[ -x "$bin" ] || { cmake --preset bench >/dev/null && cmake --build --preset bench --target korvalen >/dev/null; }
-bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
-work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-cd "$work"
-cc -O2 -o spawn_loop "$here/bench/spawn_loop.c"
+source "$(dirname "$0")/prepare.sh"
 cat > soft.yaml <<YAML
 application:
   command: /bin/false
