@@ -11,14 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 [ "$#" -gt 0 ] || { echo "usage: $0 KORVALEN..." >&2; exit 2; }
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-cat > "$work/soft.yaml" <<'YAML'
-application:
-  command: /bin/false
-restart:
-  soft_restart_code: 1
-logging:
-  max_size: 1024
-YAML
+cp "$here/bench/soft-restarts.yaml" "$work/soft.yaml"
 cat > "$work/idle.yaml" <<'YAML'
 application:
   command: sh

@@ -13,14 +13,7 @@ set -euo pipefail
 rounds=${2:-5}
 seconds=${3:-3}
 source "$(dirname "$0")/prepare.sh"
-cat > soft.yaml <<YAML
-application:
-  command: /bin/false
-restart:
-  soft_restart_code: 1
-logging:
-  max_size: 1024
-YAML
+cp "$here/bench/soft-restarts.yaml" soft.yaml
 
 soft_count() {
   local n; n=$(grep -c 'ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается' korvalen.log 2>/dev/null) || true

@@ -29,14 +29,7 @@ soft_count() { cat korvalen.log 2>/dev/null | grep -c 'ПРОГРАММНАЯ П
 wait_for_count() { while [ "$(soft_count)" -lt "$1" ]; do sleep 0.5; done; }
 
 # 1. /bin/false exits with 1 at once; 1 is the soft-restart code here.
-cat > soft.yaml <<YAML
-application:
-  command: /bin/false
-restart:
-  soft_restart_code: 1
-logging:
-  max_size: 1024
-YAML
+cp "$here/bench/soft-restarts.yaml" soft.yaml
 "$bin" -config soft.yaml >/dev/null &
 pid=$!
 wait_for_count 1000

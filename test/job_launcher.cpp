@@ -13,17 +13,17 @@
 namespace {
 // Plain arguments only (no spaces or quotes): enough for a program path and
 // its options here.
-std::wstring commandLine(const std::string& spec) {
+std::wstring commandLine(const std::string& invocation) {
   std::wstring line;
   for (std::size_t start = 0;;) {
-    const std::size_t bar = spec.find('|', start);
-    line += (line.empty() ? L"" : L" ") + platform::win::Widen(spec.substr(start, bar - start));
+    const std::size_t bar = invocation.find('|', start);
+    line += (line.empty() ? L"" : L" ") + platform::win::Widen(invocation.substr(start, bar - start));
     if (bar == std::string::npos) return line;
     start = bar + 1;
   }
 }
 
-std::optional<int> runInJob(const std::string& spec) {
+std::optional<int> runInJob(const std::string& invocation) {
   // No breakaway allowed: whatever the program starts stays in this job or
   // in a job nested in it.
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -41,7 +41,7 @@ std::optional<int> runInJob(const std::string& spec) {
   for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
-  std::wstring line = commandLine(spec);
+  std::wstring line = commandLine(invocation);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
                       &info)) {

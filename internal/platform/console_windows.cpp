@@ -50,7 +50,8 @@ class HandleWriter : public base::Writer {
 
   base::WriteResult writeConsole(std::string_view block) {
     const std::u16string decoded = decoder.Decode(block);
-    const std::wstring text(decoded.begin(), decoded.end());
+    // wchar_t is UTF-16 here: the decoded text goes to the console as it is.
+    const std::wstring_view text(reinterpret_cast<const wchar_t*>(decoded.data()), decoded.size());
     std::size_t done = 0;
     while (done < text.size()) {
       std::size_t chunk = std::min(text.size() - done, kConsoleChunk);
