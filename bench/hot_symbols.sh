@@ -30,8 +30,8 @@ for bin in "$@"; do
       "$bin" -config "$scenario.yaml" >/dev/null 2>&1 || true)
   done
 done
-python3 - "$work" > "$here/cmake/linux/hot-symbols.txt" <<'PY'
-import collections, glob, re, sys
+python3 - "$work" "$1" > "$here/cmake/linux/hot-symbols.txt" <<'PY'
+import collections, glob, re, subprocess, sys
 calls = collections.Counter()
 for path in glob.glob(sys.argv[1] + "/profile-*"):
     if re.search(r"profile-\d+\.\d+$", path):
@@ -46,8 +46,28 @@ for path in glob.glob(sys.argv[1] + "/profile-*"):
                 callee = names.get(m.group(1))
         elif line.startswith("calls=") and callee:
             calls[callee] += int(line[6:].split()[0])
-for name, count in sorted(calls.items(), key=lambda item: (-item[1], item[0])):
-    if count > 0 and not name.startswith("0x"):
+order = [name for name, count in sorted(calls.items(), key=lambda item: (-item[1], item[0]))
+         if count > 0 and not name.startswith("0x")]
+# What runs after start-up where the profile cannot see it: the hand-back of
+# start-up's pages, whose own code is dropped and comes back as it returns,
+# and the launched child before its exec (valgrind turns vfork into fork and
+# does not follow the child).
+order += """main _ZN8platform20ReleaseStartupMemoryEv
+_ZN8platform12_GLOBAL__N_120dropReadOnlySegmentsEP12dl_phdr_infomPv
+dl_iterate_phdr __dl_iterate_phdr sysconf __sysconf malloc_trim __malloc_trim
+sigismember __sigismember getppid setpgid __setpgid sigprocmask __sigprocmask dup2 __dup2
+fcntl fcntl64 __libc_fcntl64 close_range execve __execve chdir __chdir _exit
+open open64 __libc_open64 __open64 __strstr_generic __strchr_avx2""".split()
+# The C library picks one variant of its string functions for the CPU at
+# hand; keep every variant of those the profile saw beside them.
+variant = re.compile(r"^(__(?:mem|str|stp|rawmem|wmem|wcs)[a-z]*)_(?:sse2|ssse3|sse4|avx|evex)")
+families = {m.group(1) for m in map(variant.match, order) if m}
+symbols = subprocess.run(["nm", "--defined-only", sys.argv[2]], capture_output=True, text=True).stdout.split()
+order += sorted(s for s in symbols if (m := variant.match(s)) and m.group(1) in families)
+seen = set()
+for name in order:
+    if name not in seen:
+        seen.add(name)
         print(name)
 PY
 wc -l < "$here/cmake/linux/hot-symbols.txt"

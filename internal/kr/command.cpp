@@ -92,6 +92,11 @@ Command::Command(std::unique_ptr<State> state) : state(std::move(state)) {}
 
 Command::~Command() {
   state->watcher.reset();
+  {
+    // Streams read to their end need no abort.
+    std::lock_guard lock(state->mu);
+    if (state->copiesRunning == 0) return;
+  }
   for (auto* stream : {state->launched.stdoutStream.get(), state->launched.stderrStream.get()}) stream->Abort();
   state->waitForCopies();
 }

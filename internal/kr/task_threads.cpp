@@ -6,6 +6,7 @@
 namespace kr {
 void TaskThreads::Run(std::function<void()> work, std::function<void()> finished) {
   Task task{std::move(work), std::move(finished)};
+  bool toParked = false;
   {
     std::lock_guard lock(mu);
     if (parked > 0) {
@@ -14,9 +15,13 @@ void TaskThreads::Run(std::function<void()> work, std::function<void()> finished
       // wakes first.
       --parked;
       handed.push_back(std::move(task));
-      handedOver.notify_one();
-      return;
+      toParked = true;
     }
+  }
+  // Woken after the unlock, the thread does not block at once on our lock.
+  if (toParked) {
+    handedOver.notify_one();
+    return;
   }
   std::thread([this, task = std::move(task)]() mutable { carry(std::move(task)); }).detach();
 }

@@ -339,7 +339,10 @@ TEST(PosixChild, OurDescriptorsAreCloseOnExec) {
     EXPECT_NE(0, ::fcntl(fd, F_GETFD) & FD_CLOEXEC);
     ++checked;
   }
-  EXPECT_EQ(3 + 4, checked);  // three files; two pipes, each with its abort eventfd
+  // Three files; two pipes, each with its abort eventfd; and the null device
+  // for the children's standard input unless an earlier launch opened it.
+  EXPECT_GE(checked, 3 + 4);
+  EXPECT_LE(checked, 3 + 4 + 1);
   launched.process->Kill();
   ReadBothAndWait(launched);
 }
@@ -404,6 +407,9 @@ TEST(PosixLeaks, ThousandLaunchesLeaveNoDescriptorAndNoZombie) {
   const auto good = programRequest("true");
   auto bad = good;
   bad.workingDirectory = tmp.Path("missing");
+  // The first launch opens the null device for the children's standard input
+  // and keeps it for the next ones: that one is not a leak.
+  ASSERT_FALSE(RunToEnd(good).status.err);
   const std::set<int> before = openDescriptors();
   for (int i = 0; i < 1000; ++i) {
     if (i % 10 == 9) {
