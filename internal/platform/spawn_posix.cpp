@@ -16,16 +16,17 @@
 
 namespace platform::posix {
 namespace {
-// Closes `first` and every descriptor above it; close_range where the kernel
-// has it, else one by one up to the descriptor limit.
-void closeFrom(int first) {
-  if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+// Closes [first, last]; close_range where the kernel has it, else one by one
+// up to the descriptor limit.
+void closeRange(int first, unsigned last) {
+  if (first < 0 || static_cast<unsigned>(first) > last) return;
+  if (::close_range(static_cast<unsigned>(first), last, 0) == 0) return;
   rlimit limit{};
   unsigned top = 65536;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     top = static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, top));
   }
-  for (unsigned fd = static_cast<unsigned>(first); fd < top; ++fd) ::close(static_cast<int>(fd));
+  for (unsigned fd = static_cast<unsigned>(first); fd < top && fd <= last; ++fd) ::close(static_cast<int>(fd));
 }
 
 // The signals the child must reset: every standard one, since any may have
@@ -59,20 +60,20 @@ int nullDevice() {
   return fd;
 }
 
-// Stores the errno of the failed step for the parent and ends the child.
-[[noreturn]] void failStep(volatile int& failure) {
-  failure = errno;
+// Reports the errno of the failed step to the parent and ends the child.
+[[noreturn]] void failStep(int report) {
+  const int error = errno;
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
   ::_exit(127);
 }
 
 // Runs in the vfork child, which shares our memory until its exec: system
-// calls only, nothing that allocates or takes a lock. A failed step stores
-// its errno in `failure`, which the parent reads once the child has gone
-// (vfork resumes the parent only at the child's exec or end), and ends the
-// child.
-[[noreturn]] void runChild(const SpawnPlan& plan, const sigset_t& reset, pid_t parent, int nul,
-                           volatile int& failure) {
-  const auto fail = [&failure] { failStep(failure); };
+// calls only, nothing that allocates or takes a lock. A failed step writes
+// its errno into `report` (close-on-exec, so a successful exec leaves it
+// silent) and ends the child.
+[[noreturn]] void runChild(const SpawnPlan& plan, const sigset_t& reset, pid_t parent, int nul, int report) {
+  const auto fail = [report] { failStep(report); };
 #ifdef __linux__
   if (plan.dieWithParent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
@@ -104,32 +105,41 @@ int nullDevice() {
   }
   if (::dup2(plan.stdoutFd, STDOUT_FILENO) < 0 || ::dup2(plan.stderrFd, STDERR_FILENO) < 0) fail();
   // Also descriptors that we inherited without close-on-exec.
-  closeFrom(STDERR_FILENO + 1);
+  closeRange(STDERR_FILENO + 1, static_cast<unsigned>(report) - 1);
+  closeRange(report + 1, ~0U);
   ::execve(plan.path, plan.argv, plan.envp);
-  failStep(failure);
+  failStep(report);
 }
 }  // namespace
 
 SpawnResult Spawn(const SpawnPlan& plan) {
-  const pid_t parent = ::getpid();
-  const int nul = nullDevice();
-  volatile int failure = 0;
+  int reportFds[2];
+  if (::pipe2(reportFds, O_CLOEXEC) != 0) return {-1, errno};
+  UniqueFd reportRead(reportFds[0]);
+  UniqueFd reportWrite(reportFds[1]);
 
   // No handler may run in the child before it has reset them all.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   const sigset_t reset = signalsToReset();
+  const pid_t parent = ::getpid();
+  const int nul = nullDevice();
   const pid_t pid = ::vfork();
-  if (pid == 0) runChild(plan, reset, parent, nul, failure);
+  if (pid == 0) runChild(plan, reset, parent, nul, reportWrite.Get());
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  reportWrite.Reset();
   if (pid < 0) return {-1, forkError};
-  if (failure == 0) return {pid, 0};
-  // The child ended before its exec; it is ours to reap.
+
+  int childError = 0;
+  ssize_t n = 0;
+  while ((n = ::read(reportRead.Get(), &childError, sizeof childError)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof childError)) return {pid, 0};
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return {-1, failure};
+  return {-1, childError};
 }
 
 }  // namespace platform::posix
