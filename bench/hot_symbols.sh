@@ -53,7 +53,7 @@ order = [name for name, count in sorted(calls.items(), key=lambda item: (-item[1
 # and the launched child before its exec (valgrind turns vfork into fork and
 # does not follow the child).
 order += """main _ZN8platform20ReleaseStartupMemoryEv
-_ZN8platform12_GLOBAL__N_120dropReadOnlySegmentsEP12dl_phdr_infomPv
+_ZN8platform12_GLOBAL__N_120dropReadOnlySegmentsEP12dl_phdr_infomPv _ZN8platform5posix12_GLOBAL__N_110closeRangeEij
 dl_iterate_phdr __dl_iterate_phdr sysconf __sysconf malloc_trim __malloc_trim
 sigismember __sigismember getppid setpgid __setpgid sigprocmask __sigprocmask dup2 __dup2
 fcntl fcntl64 __libc_fcntl64 close_range execve __execve chdir __chdir _exit
