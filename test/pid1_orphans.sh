@@ -17,10 +17,15 @@ fi
 
 # The background sleep outlives the shell; with the tree owned it is killed
 # at the shell's end, otherwise it ends later on its own: an orphan either way.
+# A stop that lands while a launch is under way fails that launch, and the
+# restart delay after a failed launch runs to its end: kept short here, so
+# the stop is bounded well within the wait below.
 cat > "$dir/config.yaml" <<'YAML'
 application:
   command: sh
   args: ['-c', 'sleep 2 & exit 10']
+restart:
+  delay: 1
 YAML
 cd "$dir"
 unshare --pid --fork --mount-proc "$korvalen" -config config.yaml >/dev/null 2>&1 &
