@@ -67,6 +67,16 @@ void appendUnit(char32_t rune, std::u16string& out) {
 }
 }  // namespace
 
+bool IsValidUtf8(std::string_view text) {
+  char32_t rune;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = DecodeRune(text, i, rune);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::size_t IncompleteUtf8Tail(std::string_view text) {
   const std::size_t limit = text.size() < 3 ? text.size() : 3;
   for (std::size_t back = 1; back <= limit; ++back) {
@@ -82,17 +92,14 @@ std::size_t IncompleteUtf8Tail(std::string_view text) {
   return 0;
 }
 
-bool AppendUtf16(std::string_view text, std::u16string& out) {
+void AppendUtf16(std::string_view text, std::u16string& out) {
   out.reserve(out.size() + text.size());
-  bool valid = true;
   char32_t rune;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t len = DecodeRune(text, i, rune);
-    valid = valid && len != 0;
     appendUnit(len == 0 ? kReplacement : rune, out);
     i += len == 0 ? 1 : len;
   }
-  return valid;
 }
 
 void AppendUtf8(char32_t rune, std::string& out) {

@@ -37,8 +37,9 @@ TEST(AppendUtf16, InvalidBytesBecomeOneReplacementEachAndAsciiSurvives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
     std::u16string got;
-    EXPECT_EQ(c.valid, base::AppendUtf16(c.text, got));
+    base::AppendUtf16(c.text, got);
     EXPECT_EQ(c.want, got);
+    EXPECT_EQ(c.valid, base::IsValidUtf8(c.text));
   }
 }
 

@@ -79,10 +79,7 @@ bool decodeStrict(unsigned page, std::string_view bytes, std::u16string& out) {
 
 void AppendCodePage(unsigned page, std::string_view bytes, std::u16string& out) {
   if (bytes.empty()) return;
-  if (!::IsValidCodePage(page) || page == CP_UTF8) {
-    base::AppendUtf16(bytes, out);
-    return;
-  }
+  if (!::IsValidCodePage(page) || page == CP_UTF8) return base::AppendUtf16(bytes, out);
   if (decodeStrict(page, bytes, out)) return;
   // A few pages (ISO-2022 and the like) take no strictness flag at all:
   // whatever the system makes of them is all there is.

@@ -8,15 +8,6 @@ namespace platform {
 namespace {
 constexpr std::uint32_t kNoCodePage = 0;
 constexpr std::uint32_t kUtf8CodePage = 65001;
-
-// Appends `text` decoded as UTF-8, in one pass; when some byte of it is not
-// UTF-8, takes that back, leaves `out` as it was and returns false.
-bool appendIfUtf8(std::string_view text, std::u16string& out) {
-  const std::size_t start = out.size();
-  if (base::AppendUtf16(text, out)) return true;
-  out.resize(start);
-  return false;
-}
 }  // namespace
 
 std::uint32_t LegacyConsolePage(std::uint32_t consoleOutputPage, std::uint32_t oemPage) {
@@ -29,8 +20,7 @@ ConsoleDecoder::ConsoleDecoder(LegacyDecode legacy) : legacy(std::move(legacy)) 
 std::u16string ConsoleDecoder::Decode(std::string_view block) {
   std::string joined;
   if (!carry.empty()) {
-    joined = std::move(carry);
-    joined.append(block);
+    joined = std::move(carry) + std::string(block);
     carry.clear();
     block = joined;
   }
@@ -43,7 +33,11 @@ std::u16string ConsoleDecoder::Decode(std::string_view block) {
       break;
     }
     const std::string_view line = block.substr(0, lineFeed);
-    if (!appendIfUtf8(line, out)) legacy(line, out);
+    if (base::IsValidUtf8(line)) {
+      base::AppendUtf16(line, out);
+    } else {
+      legacy(line, out);
+    }
     out += u'\n';
     block.remove_prefix(lineFeed + 1);
   }
@@ -56,10 +50,11 @@ std::u16string ConsoleDecoder::Decode(std::string_view block) {
 void ConsoleDecoder::decodePiece(std::string_view piece, std::u16string& out) {
   const std::size_t tail = base::IncompleteUtf8Tail(piece);
   const std::string_view body = piece.substr(0, piece.size() - tail);
-  if (!appendIfUtf8(body, out)) {
+  if (!base::IsValidUtf8(body)) {
     legacy(piece, out);
     return;
   }
+  base::AppendUtf16(body, out);
   carry.assign(piece.substr(body.size()));
 }
 }  // namespace platform

@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The converter runs on line texts; a line feed may still turn up in one.
   const std::string utf8 = legacy.ToUtf8(input);
-  std::u16string decoded;
-  check(base::AppendUtf16(utf8, decoded));
+  check(base::IsValidUtf8(utf8));
   check(lineFeeds(utf8) == lineFeeds(input));
 
   platform::ConsoleDecoder decoder([&legacy](std::string_view bytes, std::u16string& out) {
