@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 #include "internal/base/error.h"
@@ -31,6 +32,9 @@ class Model {
   void handleRestart(std::int64_t exitCode);
   void executeEmergencyStop();
   void listenForSignals(std::stop_token stop);
+  // Sends `state` (whole "KEY=value\n" lines, or nothing) and a status line
+  // made of the first line of `status` to a service manager that listens.
+  void notifyServiceManager(std::string_view state, std::string_view status);
   void cancel() { ctx.request_stop(); }
 
   // The output side comes first so that it outlives everything writing to it.
@@ -41,6 +45,7 @@ class Model {
   std::unique_ptr<Logger> logger;
   restartTracker::Model tracker = restartTracker::New(0, {}, 0);
   std::stop_source ctx;  // the stop context; cancel() is its request_stop
+  bool readyNotified = false;  // the run loop's alone
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
 
