@@ -78,11 +78,14 @@ TEST(StopCallback, DroppedWhileAnotherThreadRunsItNeverHangs) {
     shared->quit = true;
   }).detach();
 
+  // A hang is a round that never ends, not a slow machine: what is timed is
+  // each round's progress, so a loaded machine only makes the test longer.
   std::unique_lock lock(shared->mu);
-  const bool finished =
-      shared->changed.wait_for(lock, std::chrono::seconds(120),
-                               [&] { return shared->rounds == kRounds; });
-  EXPECT_TRUE(finished) << "a drop hung after " << shared->rounds << " of "
-                        << kRounds << " rounds";
+  for (int seen = 0; shared->rounds < kRounds; seen = shared->rounds) {
+    const bool progressed = shared->changed.wait_for(
+        lock, std::chrono::seconds(30), [&] { return shared->rounds != seen; });
+    ASSERT_TRUE(progressed) << "a drop hung after " << shared->rounds << " of "
+                            << kRounds << " rounds";
+  }
 }
 } // namespace
