@@ -47,6 +47,7 @@ void Model::handleRestart(std::int64_t exitCode) {
     return;
   }
   logger->Printf(kMsgLimitExceeded, {str(restart.MaxRestarts), str(restart.Window)});
+  restartLimitReached = true;
   executeEmergencyStop();
   cancel();
 }
