@@ -48,6 +48,8 @@ tagged() {
 leftovers() { grep -lsaz -- "^[t]ag:$tag-" /proc/[0-9]*/cmdline | sed 's|^/proc/\([0-9]*\)/cmdline$|\1|'; }
 none_tagged() { [ -z "$(tagged "$1")" ]; }
 query() { wine sc.exe query "$1" 2>&1 | tr -d '\r'; }
+# Wine's sc prints nothing for a missing service (Windows: error 1060); both fail.
+absent() { ! wine sc.exe query "$1" >/dev/null 2>&1; }
 state_is() { query "$1" | grep -qE "STATE +: +[0-9]+ +$2"; }  # NAME STATE
 logged() { grep -qsF -- "$1" "$dir/korvalen.log"; }
 # scenario NAME ARGS [MORE YAML]: a folder with the config; the child is the
@@ -67,7 +69,7 @@ within 60000 eval '[ -n "$(tagged "tag:$tag-keeper")" ]' || { echo "FAIL: the ke
 scenario console "'out:never\\n'"
 run_in_dir "$build/korvalen.exe" -service "$svc" -config config.yaml; status=$?
 [ "$status" = 1 ] || fail "exit status $status, want 1"
-grep -qF 'korvalen -service запускает только диспетчер служб Windows (service control manager)' err ||
+grep -qF 'korvalen -service запускает только диспетчер служб Windows (service control manager)' "$dir/err" ||
   fail "no clear error"
 [ ! -e "$dir/korvalen.log" ] || fail "a log was written"
 
@@ -76,8 +78,8 @@ scenario broken "'out:never\\n'"
 echo "restart: {delay: [1, 2]}" > "$dir/config.yaml"
 run_in_dir "$build/korvalen.exe" -install "$svc" -config config.yaml; status=$?
 [ "$status" = 1 ] || fail "exit status $status, want 1"
-grep -qF 'Не удалось загрузить конфигурацию: ' err || fail "no loader message"
-query "$svc" | grep -q '1060' || fail "registered all the same: $(query "$svc")"
+grep -qF 'Не удалось загрузить конфигурацию: ' "$dir/err" || fail "no loader message"
+absent "$svc" || fail "registered all the same: $(query "$svc")"
 
 # 3. Install with a relative -config: the command line names both files in full.
 g=$tag-tree
@@ -86,10 +88,17 @@ run_in_dir "$build/korvalen.exe" -install "$svc" -config config.yaml; status=$?
 installed+=("$svc")
 want="\"$exe\\korvalen.exe\" -service $svc -config \"$(winpath "$dir")\\config.yaml\""
 [ "$status" = 0 ] || fail "exit status $status, want 0"
-[ "$(tr -d '\r' < out)" = "Служба $svc установлена: $want" ] || fail "install line differs"
-qc=$(wine sc.exe qc "$svc" 2>&1 | tr -d '\r')
-grep -qE 'START_TYPE +: +2 +AUTO_START' <<<"$qc" || fail "not started automatically: $qc"
-grep -qF "BINARY_PATH_NAME   : $want" <<<"$qc" || fail "command line differs: $qc"
+[ "$(tr -d '\r' < "$dir/out")" = "Служба $svc установлена: $want" ] || fail "install line differs"
+# Wine 8's sc has no qc: the service's registry key, exported whole (UTF-16),
+# holds what sc qc would show, and the description too.
+wine regedit.exe /E "$(winpath "$root")\\svc.reg" "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\$svc"
+key=$(iconv -f UTF-16 -t UTF-8 "$root/svc.reg" | tr -d '\r')
+grep -qx '"Start"=dword:00000002' <<<"$key" || fail "not started automatically: $key"
+grep -qx '"Type"=dword:00000010' <<<"$key" || fail "not a process of its own: $key"
+regescaped() { sed 's/["\\]/\\&/g' <<<"$1"; }   # as a .reg file writes a text
+grep -qxF "\"ImagePath\"=\"$(regescaped "$want")\"" <<<"$key" || fail "command line differs: $key"
+description="korvalen: следит за приложением из конфигурации $(winpath "$dir")\\config.yaml"
+grep -qxF "\"Description\"=\"$(regescaped "$description")\"" <<<"$key" || fail "description differs: $key"
 
 # 4. net start: RUNNING, the child's line in korvalen.log beside the config.
 wine net.exe start "$svc" >/dev/null 2>&1
@@ -111,14 +120,14 @@ wine net.exe start "$svc" >/dev/null 2>&1
 within 60000 state_is "$svc" RUNNING || fail "second start: $(query "$svc")"
 run_in_dir "$build/korvalen.exe" -uninstall "$svc"; status=$?
 [ "$status" = 0 ] || fail "uninstall exit status $status, want 0"
-[ "$(tr -d '\r' < out)" = "Служба $svc удалена" ] || fail "uninstall line differs"
-query "$svc" | grep -q '1060' || fail "still registered: $(query "$svc")"
+[ "$(tr -d '\r' < "$dir/out")" = "Служба $svc удалена" ] || fail "uninstall line differs"
+absent "$svc" || fail "still registered: $(query "$svc")"
 [ "$(grep -c '=== Model остановлен ===' "$dir/korvalen.log")" = 2 ] || fail "the second run did not stop in order"
 within 10000 none_tagged "tag:$g" || fail "the grandchild outlived the uninstall"
 installed=()
 run_in_dir "$build/korvalen.exe" -uninstall "$svc"; status=$?
 [ "$status" = 1 ] || fail "uninstalling a missing service: exit status $status, want 1"
-grep -qF "Не удалось удалить службу $svc: OpenService: " err || fail "no system message"
+grep -qF "Не удалось удалить службу $svc: OpenService: " "$dir/err" || fail "no system message"
 
 # 7. The restart limit: the emergency stop, then STOPPED with failure code 1.
 scenario limit "'out:failing\\n', 'exit:3'" "restart: {delay: 1, max_restarts: 1, window: 60}
@@ -130,7 +139,7 @@ wine net.exe start "$limit" >/dev/null 2>&1
 within 90000 state_is "$limit" STOPPED || fail "never STOPPED: $(query "$limit")"
 query "$limit" | grep -qE 'WIN32_EXIT_CODE +: +1066 ' || fail "no service-specific failure: $(query "$limit")"
 query "$limit" | grep -qE 'SERVICE_EXIT_CODE +: +1 ' || fail "failure code differs: $(query "$limit")"
-logged 'Аварийная остановка' || fail "no emergency stop in the log"
+logged 'Превышен лимит перезапусков' || fail "the restart limit is not in the log"
 
 # 8. A configuration that no longer loads: its message in the log, failure code 2.
 mv "$dir/korvalen.log" "$dir/first.log"
