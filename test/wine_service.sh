@@ -6,7 +6,8 @@
 # beside the configuration), net stop (the child's whole tree gone, the final
 # line logged, exit code 0), the restart limit and a configuration that no
 # longer loads (STOPPED with a failure code), -uninstall of a running service
-# (sc query no longer finds it) and -service started from a console.
+# (sc query no longer finds it), -service started from a console, and a stop
+# during the restart delay (STOP_PENDING, the checkpoint rising meanwhile).
 # Wine ends its service manager, and every service with it, once no other
 # wine process is left in the prefix: a sleeping keeper runs throughout.
 set -uo pipefail
@@ -149,4 +150,27 @@ within 60000 state_is "$limit" STOPPED || fail "never STOPPED: $(query "$limit")
 query "$limit" | grep -qE 'SERVICE_EXIT_CODE +: +2 ' || fail "failure code differs: $(query "$limit")"
 grep -qE '^[0-9/]{10} [0-9:]{8} Не удалось загрузить конфигурацию: ' "$dir/korvalen.log" ||
   fail "the loader's message is not in korvalen.log"
+
+# 9. A stop during the restart delay: the delay runs out, the manager sees
+# STOP_PENDING with a rising checkpoint meanwhile, then STOPPED with code 0.
+scenario delay "'out:ending\\n', 'exit:3'" "restart: {delay: 8, max_restarts: 5, window: 60}
+"
+delay=${svc}D
+run_in_dir "$build/korvalen.exe" -install "$delay" -config config.yaml || fail "install failed"
+installed+=("$delay")
+wine net.exe start "$delay" >/dev/null 2>&1
+within 60000 logged 'Перезапуск через 8s...' || fail "no restart delay"
+wine sc.exe stop "$delay" >/dev/null 2>&1
+checkpoint() { query "$delay" | sed -nE 's/.*CHECKPOINT +: +0x([0-9a-f]+).*/\1/p'; }
+within 5000 state_is "$delay" STOP_PENDING || fail "not STOP_PENDING: $(query "$delay")"
+first=$(checkpoint)
+within 3000 eval '[ $((16#$(checkpoint))) -gt $((16#$first)) ]' || fail "the checkpoint stays at 0x$first"
+within 30000 state_is "$delay" STOPPED || fail "never STOPPED: $(query "$delay")"
+query "$delay" | grep -qE 'WIN32_EXIT_CODE +: +0 ' || fail "stopped with a failure: $(query "$delay")"
+got=$(supervisor_lines_from '^⏱️' < "$dir/korvalen.log")
+[ "$got" = "⏱️  Перезапуск через 8s...
+Получен сигнал terminated
+Завершение работы korvalen...
+=== Model остановлен ===" ] || fail "lines after the delay differ:
+$got"
 echo "PASS"

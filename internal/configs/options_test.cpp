@@ -99,8 +99,9 @@ const std::string kServiceUsage =
     "  -uninstall string\n"
     "    \tОстановить и удалить службу Windows с этим именем\n";
 
-std::string badName(const std::string& value, const std::string& flag) {
-  return "invalid value \"" + value + "\" for flag -" + flag +
+// `quoted` as %q shows the value: backslashes doubled.
+std::string badName(const std::string& quoted, const std::string& flag) {
+  return "invalid value \"" + quoted + "\" for flag -" + flag +
          ": имя службы — от 1 до 256 латинских букв, цифр и знаков '.', '-', '_'\n" + kServiceUsage;
 }
 }  // namespace
@@ -150,7 +151,7 @@ TEST(ParseOptions, ServiceUsageErrors) {
       {{"-install", ""}, 2, badName("", "install")},
       {{"-install", "my app"}, 2, badName("my app", "install")},
       {{"-uninstall=a/b"}, 2, badName("a/b", "uninstall")},
-      {{"-service", "a\\b", "-config", "c.yaml"}, 2, badName("a\\b", "service")},
+      {{"-service", "a\\b", "-config", "c.yaml"}, 2, badName("a\\\\b", "service")},
       {{"-install", "служба"}, 2, badName("служба", "install")},
       {{"-install", std::string(257, 'n')}, 2, badName(std::string(257, 'n'), "install")},
       {{"-service", "app"}, 2, "flag -service requires -config\n" + kServiceUsage},
