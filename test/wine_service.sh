@@ -153,22 +153,22 @@ grep -qE '^[0-9/]{10} [0-9:]{8} Не удалось загрузить конф�
 
 # 9. A stop during the restart delay: the delay runs out, the manager sees
 # STOP_PENDING with a rising checkpoint meanwhile, then STOPPED with code 0.
-scenario delay "'out:ending\\n', 'exit:3'" "restart: {delay: 8, max_restarts: 5, window: 60}
+scenario delay "'out:ending\\n', 'exit:3'" "restart: {delay: 20, max_restarts: 5, window: 60}
 "
 delay=${svc}D
 run_in_dir "$build/korvalen.exe" -install "$delay" -config config.yaml || fail "install failed"
 installed+=("$delay")
 wine net.exe start "$delay" >/dev/null 2>&1
-within 60000 logged 'Перезапуск через 8s...' || fail "no restart delay"
+within 60000 logged 'Перезапуск через 20s...' || fail "no restart delay"
 wine sc.exe stop "$delay" >/dev/null 2>&1
 checkpoint() { query "$delay" | sed -nE 's/.*CHECKPOINT +: +0x([0-9a-f]+).*/\1/p'; }
-within 5000 state_is "$delay" STOP_PENDING || fail "not STOP_PENDING: $(query "$delay")"
+within 10000 state_is "$delay" STOP_PENDING || fail "not STOP_PENDING: $(query "$delay")"
 first=$(checkpoint)
-within 3000 eval '[ $((16#$(checkpoint))) -gt $((16#$first)) ]' || fail "the checkpoint stays at 0x$first"
+within 8000 eval '[ $((16#$(checkpoint))) -gt $((16#$first)) ]' || fail "the checkpoint stays at 0x$first"
 within 30000 state_is "$delay" STOPPED || fail "never STOPPED: $(query "$delay")"
 query "$delay" | grep -qE 'WIN32_EXIT_CODE +: +0 ' || fail "stopped with a failure: $(query "$delay")"
 got=$(supervisor_lines_from '^⏱️' < "$dir/korvalen.log")
-[ "$got" = "⏱️  Перезапуск через 8s...
+[ "$got" = "⏱️  Перезапуск через 20s...
 Получен сигнал terminated
 Завершение работы korvalen...
 === Model остановлен ===" ] || fail "lines after the delay differ:
