@@ -11,6 +11,7 @@ namespace platform::win {
 
 // Turns console control events into stop signals: Ctrl+C and Ctrl+Break
 // into an interrupt; console close, logoff and shutdown into a terminate.
+// A service's stop requests join them through Raise.
 // The process has one, behind the handler that SetConsoleCtrlHandler calls;
 // tests make their own and call OnEvent as the system would.
 class ConsoleSignals {
@@ -27,8 +28,8 @@ class ConsoleSignals {
   // once) and true comes back; but after close, logoff or shutdown the call
   // never returns: the system ends the process when its handler returns, and
   // the orderly stop needs that time.
-  // A service, unlike a console program, outlives the user's session: with
-  // this set, OnEvent answers logoff as handled and delivers nothing.
+  // After IgnoreLogoff a logoff is answered as handled, at once, and
+  // delivers nothing.
   bool OnEvent(unsigned long code);
 
   // Passes `signal` on as OnEvent would for a console event, but returns at
