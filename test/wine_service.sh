@@ -90,6 +90,11 @@ installed+=("$svc")
 want="\"$exe\\korvalen.exe\" -service $svc -config \"$(winpath "$dir")\\config.yaml\""
 [ "$status" = 0 ] || fail "exit status $status, want 0"
 [ "$(tr -d '\r' < "$dir/out")" = "Служба $svc установлена: $want" ] || fail "install line differs"
+# The name taken: the system's refusal, exit code 1.
+run_in_dir "$build/korvalen.exe" -install "$svc"; status=$?
+[ "$status" = 1 ] || fail "second install: exit status $status, want 1"
+grep -qF "Не удалось установить службу $svc: CreateService: " "$dir/err" || fail "no system message"
+
 # Wine 8's sc has no qc: the service's registry key, exported whole (UTF-16),
 # holds what sc qc would show, and the description too.
 wine regedit.exe /E "$(winpath "$root")\\svc.reg" "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\$svc"
