@@ -1,5 +1,6 @@
 // korvalen: keeps one configured application running. Wiring only; this is
 // the one place where an error ends the process.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -8,31 +9,102 @@
 #include "internal/configs/options.h"
 #include "internal/kr/korvalen.h"
 #include "internal/kr/logger.h"
+#include "internal/kr/stop_allowance.h"
 #include "internal/platform/platform.h"
+#include "internal/platform/service.h"
+#include "internal/rotatinglog/model.h"
 
 namespace {
 constexpr const char* kMsgConfigFailed = "Не удалось загрузить конфигурацию: %v";
 constexpr const char* kMsgNewFailed = "Не удалось создать kr: %v";
+constexpr const char* kMsgInstalled = "Служба %s установлена: %s\n";
+constexpr const char* kMsgInstallFailed = "Не удалось установить службу %s: %v";
+constexpr const char* kMsgUninstalled = "Служба %s удалена\n";
+constexpr const char* kMsgUninstallFailed = "Не удалось удалить службу %s: %v";
+
+// The service's failure codes, as the service manager records them.
+constexpr std::uint32_t kServiceRestartLimit = 1;
+constexpr std::uint32_t kServiceStartFailed = 2;
 
 // Standard error only: the supervisor log and its file do not exist yet.
-[[noreturn]] void die(const char* format, const base::Error& err) {
-  platform::Stderr().Write(kr::FatalLine(base::Format(format, {err.Text()})));
+[[noreturn]] void die(const char* format, std::initializer_list<std::string_view> args) {
+  platform::Stderr().Write(kr::FatalLine(base::Format(format, args)));
   std::exit(1);
+}
+
+int supervise(const configs::Options& options) {
+  auto [config, configErr] = configs::LoadConfig(options.configPath);
+  if (configErr) die(kMsgConfigFailed, {configErr.Text()});
+  auto [model, newErr] = kr::New(config);
+  if (newErr) die(kMsgNewFailed, {newErr.Text()});
+  platform::ReleaseStartupMemory();
+  model->Start();
+  return 0;
+}
+
+int install(const configs::Options& options) {
+  // A configuration that cannot be loaded would only fail at every boot.
+  auto [config, configErr] = configs::LoadConfig(options.configPath);
+  if (configErr) die(kMsgConfigFailed, {configErr.Text()});
+  auto [commandLine, err] = platform::InstallService(options.serviceName, options.configPath);
+  if (err) die(kMsgInstallFailed, {options.serviceName, err.Text()});
+  platform::Stdout().Write(base::Format(kMsgInstalled, {options.serviceName, commandLine}));
+  return 0;
+}
+
+int uninstall(const configs::Options& options) {
+  if (base::Error err = platform::UninstallService(options.serviceName)) {
+    die(kMsgUninstallFailed, {options.serviceName, err.Text()});
+  }
+  platform::Stdout().Write(base::Format(kMsgUninstalled, {options.serviceName}));
+  return 0;
+}
+
+// A service has no standard error anyone reads: a start-up failure goes to
+// the log beside the configuration (the current directory by now), and the
+// failure code tells the rest when even that cannot be written.
+std::uint32_t startFailed(const char* format, const base::Error& err) {
+  const std::string line = kr::FatalLine(base::Format(format, {err.Text()}));
+  rotatinglog::New({})->Write(line);
+  platform::Stderr().Write(line);
+  return kServiceStartFailed;
+}
+
+std::uint32_t superviseAsService(const configs::Options& options) {
+  auto [config, configErr] = configs::LoadConfig(options.configPath);
+  if (configErr) return startFailed(kMsgConfigFailed, configErr);
+  platform::SetServiceStopAllowance(kr::StopAllowance(config));
+  auto [model, newErr] = kr::New(config);
+  if (newErr) return startFailed(kMsgNewFailed, newErr);
+  platform::ReleaseStartupMemory();
+  model->Start();
+  return model->RestartLimitReached() ? kServiceRestartLimit : 0;
+}
+
+int runService(const configs::Options& options) {
+  const base::Error err =
+      platform::RunService(options.serviceName, options.configPath, [&] { return superviseAsService(options); });
+  if (err) die("%v", {err.Text()});
+  return 0;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::Init();
-  const auto parsed = configs::ParseOptions(platform::Arguments(argc, argv));
+  const auto parsed = configs::ParseOptions(platform::Arguments(argc, argv), platform::ServicesSupported());
   if (parsed.exitCode) {
     platform::Stderr().Write(parsed.stderrText);
     return *parsed.exitCode;
   }
-  auto [config, configErr] = configs::LoadConfig(parsed.options.configPath);
-  if (configErr) die(kMsgConfigFailed, configErr);
-  auto [model, newErr] = kr::New(config);
-  if (newErr) die(kMsgNewFailed, newErr);
-  platform::ReleaseStartupMemory();
-  model->Start();
-  return 0;
+  switch (parsed.options.mode) {
+    case configs::Mode::Install:
+      return install(parsed.options);
+    case configs::Mode::Uninstall:
+      return uninstall(parsed.options);
+    case configs::Mode::Service:
+      return runService(parsed.options);
+    case configs::Mode::Run:
+      break;
+  }
+  return supervise(parsed.options);
 }

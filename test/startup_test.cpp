@@ -9,9 +9,19 @@ namespace {
 using supervisor_run::RunWith;
 using supervisor_run::WriteFile;
 
+// The Windows build also has the service options; the Linux one -config alone.
 const std::string kUsageTail =
     "  -config string\n"
-    "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n";
+    "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n"
+#ifdef _WIN32
+    "  -install string\n"
+    "    \tУстановить службу Windows с этим именем для конфигурации из -config\n"
+    "  -service string\n"
+    "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
+    "  -uninstall string\n"
+    "    \tОстановить и удалить службу Windows с этим именем\n"
+#endif
+    ;
 
 void noFiles(const std::filesystem::path&) {}
 
@@ -33,6 +43,12 @@ TEST(Startup, HelpAndOptionErrorsPrintTheUsage) {
       {{"-nope"}, 2, "flag provided but not defined: -nope\n"},
       {{"-config"}, 2, "flag needs an argument: -config\n"},
       {{"---config=x"}, 2, "bad flag syntax: ---config=x\n"},
+#ifdef _WIN32
+      {{"-install"}, 2, "flag needs an argument: -install\n"},
+      {{"-service", "app"}, 2, "flag -service requires -config\n"},
+#else
+      {{"-install", "app"}, 2, "flag provided but not defined: -install\n"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

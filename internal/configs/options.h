@@ -4,9 +4,17 @@
 #include <vector>
 
 namespace configs {
-// The command line: one option, the configuration file's path.
+// What the command line asks for: supervise in this process (the default),
+// register or remove a system service, or be that service as the service
+// manager starts it.
+enum class Mode { Run, Install, Uninstall, Service };
+
+// The command line: the configuration file's path and, for the service
+// modes, the service's name.
 struct Options {
   std::string configPath = "config.yaml";
+  Mode mode = Mode::Run;
+  std::string serviceName;  // empty in Mode::Run
 };
 
 // What parsing decided: run with the options, or end at once with exitCode
@@ -18,5 +26,13 @@ struct ParsedOptions {
 };
 
 // Parses the arguments; args[0] is the program name, the rest follow it.
-ParsedOptions ParseOptions(const std::vector<std::string>& args);
+// `withService` defines -install, -uninstall and -service (where the system
+// has services); without it they are unknown options like any other, and the
+// usage text names -config alone.
+ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withService = false);
+
+// Whether the service manager takes `name` as a service name. Stricter than
+// the system: ASCII letters, digits, '.', '-' and '_', 1 to 256 of them, so
+// the name also passes unquoted through sc, net and a command line.
+bool IsSafeServiceName(const std::string& name);
 }  // namespace configs

@@ -88,3 +88,97 @@ TEST(ParseOptions, UsageNamesTheProgramAsInvoked) {
       "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n",
       parsed.stderrText);
 }
+
+namespace {
+const std::string kServiceUsage =
+    kUsage +
+    "  -install string\n"
+    "    \tУстановить службу Windows с этим именем для конфигурации из -config\n"
+    "  -service string\n"
+    "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
+    "  -uninstall string\n"
+    "    \tОстановить и удалить службу Windows с этим именем\n";
+
+// `quoted` as %q shows the value: backslashes doubled.
+std::string badName(const std::string& quoted, const std::string& flag) {
+  return "invalid value \"" + quoted + "\" for flag -" + flag +
+         ": имя службы — от 1 до 256 латинских букв, цифр и знаков '.', '-', '_'\n" + kServiceUsage;
+}
+}  // namespace
+
+TEST(ParseOptions, ServiceModesInEveryForm) {
+  using configs::Mode;
+  const struct {
+    std::vector<std::string> args;
+    Mode wantMode;
+    std::string wantName;
+    std::string wantPath;
+  } cases[] = {
+      {{}, Mode::Run, "", "config.yaml"},
+      {{"-config", "a.yaml"}, Mode::Run, "", "a.yaml"},
+      {{"-install", "app"}, Mode::Install, "app", "config.yaml"},
+      {{"-install=app", "-config", "a.yaml"}, Mode::Install, "app", "a.yaml"},
+      {{"--install", "app.v2_x-1"}, Mode::Install, "app.v2_x-1", "config.yaml"},
+      {{"--uninstall=app"}, Mode::Uninstall, "app", "config.yaml"},
+      {{"-service", "app", "-config", "C:\\a b\\config.yaml"}, Mode::Service, "app", "C:\\a b\\config.yaml"},
+      {{"-config=c.yaml", "--service=app"}, Mode::Service, "app", "c.yaml"},
+      // The same mode twice: the last name wins, as for -config.
+      {{"-install", "one", "-install", "two"}, Mode::Install, "two", "config.yaml"},
+      {{"-install", "app", "stop", "-uninstall", "app"}, Mode::Install, "app", "config.yaml"},
+      {{"-install", std::string(256, 'n')}, Mode::Install, std::string(256, 'n'), "config.yaml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = configs::ParseOptions(withProgram(c.args), true);
+    EXPECT_FALSE(parsed.exitCode.has_value());
+    EXPECT_EQ("", parsed.stderrText);
+    EXPECT_EQ(c.wantMode, parsed.options.mode);
+    EXPECT_EQ(c.wantName, parsed.options.serviceName);
+    EXPECT_EQ(c.wantPath, parsed.options.configPath);
+  }
+}
+
+TEST(ParseOptions, ServiceUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    int wantCode;
+    std::string wantText;
+  } cases[] = {
+      {{"-h"}, 0, kServiceUsage},
+      {{"-install"}, 2, "flag needs an argument: -install\n" + kServiceUsage},
+      {{"--uninstall"}, 2, "flag needs an argument: -uninstall\n" + kServiceUsage},
+      {{"-install="}, 2, badName("", "install")},
+      {{"-install", ""}, 2, badName("", "install")},
+      {{"-install", "my app"}, 2, badName("my app", "install")},
+      {{"-uninstall=a/b"}, 2, badName("a/b", "uninstall")},
+      {{"-service", "a\\b", "-config", "c.yaml"}, 2, badName("a\\\\b", "service")},
+      {{"-install", "служба"}, 2, badName("служба", "install")},
+      {{"-install", std::string(257, 'n')}, 2, badName(std::string(257, 'n'), "install")},
+      {{"-service", "app"}, 2, "flag -service requires -config\n" + kServiceUsage},
+      {{"-service=app", "-config"}, 2, "flag needs an argument: -config\n" + kServiceUsage},
+      {{"-install", "app", "-uninstall", "app"}, 2,
+       "flags -install and -uninstall cannot be used together\n" + kServiceUsage},
+      {{"-service", "app", "-install", "app", "-config", "c.yaml"}, 2,
+       "flags -service and -install cannot be used together\n" + kServiceUsage},
+      {{"-Install", "app"}, 2, "flag provided but not defined: -Install\n" + kServiceUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = configs::ParseOptions(withProgram(c.args), true);
+    ASSERT_TRUE(parsed.exitCode.has_value());
+    EXPECT_EQ(c.wantCode, *parsed.exitCode);
+    EXPECT_EQ(c.wantText, parsed.stderrText);
+  }
+}
+
+// Where the system has no services, the three names are unknown options and
+// the usage text is the plain one.
+TEST(ParseOptions, ServiceOptionsUnknownWithoutServices) {
+  for (const std::string name : {"install", "uninstall", "service"}) {
+    SCOPED_TRACE(name);
+    const auto parsed = configs::ParseOptions(withProgram({"-" + name, "app", "-config", "c.yaml"}));
+    ASSERT_TRUE(parsed.exitCode.has_value());
+    EXPECT_EQ(2, *parsed.exitCode);
+    EXPECT_EQ("flag provided but not defined: -" + name + "\n" + kUsage, parsed.stderrText);
+  }
+}

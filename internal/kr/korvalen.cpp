@@ -11,6 +11,7 @@
 #include "internal/kr/delay.h"
 #include "internal/kr/exit_analysis.h"
 #include "internal/kr/proc.h"
+#include "internal/kr/stop_allowance.h"
 
 namespace kr {
 namespace {
@@ -36,10 +37,6 @@ constexpr const char* kMsgAnalysis = "    └─ Анализ кода: %s";
 constexpr const char* kMsgSignal = "Получен сигнал %v";
 constexpr const char* kMsgShuttingDown = "Завершение работы korvalen...";
 constexpr const char* kMsgHangup = "SIGHUP: перечитывание конфигурации...";
-
-// After the child's process has ended, its streams get this long to reach
-// their end; a grandchild holding them open must not hold supervision.
-constexpr std::chrono::seconds kStreamGrace{5};
 
 std::string str(std::int64_t n) { return std::to_string(n); }
 

@@ -23,6 +23,10 @@ class Model {
   // again and again; returns once the supervisor has stopped. Called once.
   void Start();
 
+  // After Start: whether it ended on the restart limit (after the emergency
+  // stop) rather than on a stop that was asked for.
+  bool RestartLimitReached() const { return restartLimitReached; }
+
  private:
   friend base::Result<std::unique_ptr<Model>> New(const configs::Config& config);
   Model() = default;
@@ -46,6 +50,7 @@ class Model {
   restartTracker::Model tracker = restartTracker::New(0, {}, 0);
   std::stop_source ctx;  // the stop context; cancel() is its request_stop
   bool readyNotified = false;  // the run loop's alone
+  bool restartLimitReached = false;  // run loop's thread only
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
 

@@ -49,6 +49,7 @@ void Model::handleRestart(std::int64_t exitCode) {
   const std::string limit = base::Format(kMsgLimitExceeded, {str(restart.MaxRestarts), str(restart.Window)});
   logger->Println(limit);
   notifyServiceManager("STOPPING=1\n", limit);
+  restartLimitReached = true;
   executeEmergencyStop();
   cancel();
 }

@@ -7,28 +7,51 @@
 #include <windows.h>
 
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace win {
 namespace {
-ConsoleSignals& processSignals() {
+BOOL WINAPI consoleHandler(DWORD code) { return ProcessSignals().OnEvent(code) ? TRUE : FALSE; }
+}  // namespace
+
+ConsoleSignals& ProcessSignals() {
   // Never destroyed: the handler and the delivering thread may run while the
   // process ends.
   static ConsoleSignals* const signals = new ConsoleSignals();
   return *signals;
 }
 
-BOOL WINAPI consoleHandler(DWORD code) { return processSignals().OnEvent(code) ? TRUE : FALSE; }
-}  // namespace
-
 void ConsoleSignals::Subscribe(std::function<void(Signal)> receiver) {
-  std::lock_guard lock(mu);
-  deliver = std::move(receiver);
-  if (!started) {
-    started = true;
-    std::thread([this] { deliverForever(); }).detach();
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu);
+    deliver = std::move(receiver);
+    if (!started) {
+      started = true;
+      std::thread([this] { deliverForever(); }).detach();
+    }
+    subscribed.store(true);
+    hook = std::exchange(onSubscribed, nullptr);
   }
-  subscribed.store(true);
+  if (hook) hook();
+}
+
+void ConsoleSignals::WhenSubscribed(std::function<void()> hook) {
+  std::lock_guard lock(mu);
+  onSubscribed = std::move(hook);
+}
+
+void ConsoleSignals::IgnoreLogoff() { logoffIgnored.store(true); }
+
+bool ConsoleSignals::Raise(Signal signal) {
+  if (!subscribed.load()) return false;
+  if (pending.Mark(signal)) {
+    std::lock_guard lock(mu);
+    woken = true;
+    wake.notify_one();
+  }
+  return true;
 }
 
 bool ConsoleSignals::OnEvent(unsigned long code) {
@@ -38,20 +61,19 @@ bool ConsoleSignals::OnEvent(unsigned long code) {
     case CTRL_BREAK_EVENT:
       signal = Signal::Interrupt;
       break;
-    case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
+      // Handled, or the system's default would end the service.
+      if (logoffIgnored.load()) return true;
+      signal = Signal::Terminate;
+      break;
+    case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       signal = Signal::Terminate;
       break;
     default:
       return false;
   }
-  if (!subscribed.load()) return false;
-  if (pending.Mark(signal)) {
-    std::lock_guard lock(mu);
-    woken = true;
-    wake.notify_one();
-  }
+  if (!Raise(signal)) return false;
   if (signal == Signal::Terminate) {
     for (;;) ::Sleep(INFINITE);
   }
@@ -79,6 +101,6 @@ void InstallConsoleHandler() {
 
 void SubscribeSignals(std::function<void(Signal)> deliver) {
   win::InstallConsoleHandler();
-  win::processSignals().Subscribe(std::move(deliver));
+  win::ProcessSignals().Subscribe(std::move(deliver));
 }
 }  // namespace platform

@@ -11,6 +11,7 @@ namespace platform::win {
 
 // Turns console control events into stop signals: Ctrl+C and Ctrl+Break
 // into an interrupt; console close, logoff and shutdown into a terminate.
+// A service's stop requests join them through Raise.
 // The process has one, behind the handler that SetConsoleCtrlHandler calls;
 // tests make their own and call OnEvent as the system would.
 class ConsoleSignals {
@@ -27,7 +28,22 @@ class ConsoleSignals {
   // once) and true comes back; but after close, logoff or shutdown the call
   // never returns: the system ends the process when its handler returns, and
   // the orderly stop needs that time.
+  // After IgnoreLogoff a logoff is answered as handled, at once, and
+  // delivers nothing.
   bool OnEvent(unsigned long code);
+
+  // Passes `signal` on as OnEvent would for a console event, but returns at
+  // once whatever the signal; false before Subscribe. For the service
+  // manager's stop requests.
+  bool Raise(Signal signal);
+
+  // Logoff events stop nothing from now on (a service runs on when the user
+  // who started it, or any other, logs off).
+  void IgnoreLogoff();
+
+  // `hook` runs once, on Subscribe's caller, right after the first
+  // subscription: the moment supervision can be stopped. Called before it.
+  void WhenSubscribed(std::function<void()> hook);
 
  private:
   void deliverForever();
@@ -37,9 +53,15 @@ class ConsoleSignals {
   bool woken = false;                          // guarded by mu
   std::function<void(Signal)> deliver;         // guarded by mu
   bool started = false;                        // guarded by mu
+  std::function<void()> onSubscribed;          // guarded by mu
   std::atomic<bool> subscribed{false};
+  std::atomic<bool> logoffIgnored{false};
   SignalPending pending;
 };
+
+// The process's one instance, behind the console handler; the service's
+// control handler raises its stops through it too. Never destroyed.
+ConsoleSignals& ProcessSignals();
 
 // Registers the process's console control handler; later calls do nothing.
 // Before Subscribe its answer is always false.
