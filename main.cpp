@@ -13,6 +13,9 @@
 namespace {
 constexpr const char* kMsgConfigFailed = "Не удалось загрузить конфигурацию: %v";
 constexpr const char* kMsgNewFailed = "Не удалось создать kr: %v";
+constexpr const char* kMsgAlreadyRunning = "korvalen уже запущен в этой папке (PID: %v), второй не запускается";
+// Beside korvalen.log, which lies in the current directory.
+constexpr const char* kLockFile = "korvalen.lock";
 
 // Standard error only: the supervisor log and its file do not exist yet.
 [[noreturn]] void die(const char* format, const base::Error& err) {
@@ -30,7 +33,11 @@ int main(int argc, char** argv) {
   }
   auto [config, configErr] = configs::LoadConfig(parsed.options.configPath);
   if (configErr) die(kMsgConfigFailed, configErr);
-  auto [model, newErr] = kr::New(config);
+  // One korvalen per log folder: two would run two children and rotate one
+  // log under each other. Held until the process ends, however it ends.
+  const platform::LockAttempt folderLock = platform::LockFolder(kLockFile);
+  if (folderLock.heldBy) die(kMsgAlreadyRunning, base::Error(std::to_string(*folderLock.heldBy)));
+  auto [model, newErr] = kr::New(config, folderLock.err);
   if (newErr) die(kMsgNewFailed, newErr);
   platform::ReleaseStartupMemory();
   model->Start();
