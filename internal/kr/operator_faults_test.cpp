@@ -111,6 +111,29 @@ TEST(OperatorFaults, LockOfAKilledKorvalenDoesNotBlockTheNextStart) {
   EXPECT_EQ("", next.ErrText());
 }
 
+// A folder where the lock file cannot be made (here a directory holds its
+// name): korvalen says so after its banner and runs without the lock.
+TEST(OperatorFaults, LockThatCannotBeTakenIsReportedAndSupervisionGoesOn) {
+  Folder dir;
+  fs::create_directory(dir.path / "korvalen.lock");
+  WriteFile(dir.path / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
+  Running korvalen(dir.path);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+  std::vector<std::string> printed;
+  std::istringstream in(korvalen.Output());
+  for (std::string line; std::getline(in, line);) printed.push_back(supervisor_run::Mask(line));
+  const auto lines = supervisor_run::SupervisorLines(printed);
+  ASSERT_GE(lines.size(), 10u);
+  const std::string warning = "⚠️  Папку журнала не удалось заблокировать, второй korvalen в ней не будет замечен: ";
+#ifdef _WIN32
+  EXPECT_TRUE(lines[8].starts_with(warning + "open korvalen.lock: ")) << lines[8];
+#else
+  EXPECT_EQ(warning + "open korvalen.lock: Is a directory", lines[8]);
+#endif
+  EXPECT_TRUE(lines[9].starts_with(">>> Запуск процесса: ")) << lines[9];
+  EXPECT_EQ("", korvalen.ErrText());
+}
+
 TEST(OperatorFaults, LogDeletedOrMovedAwayIsMadeAgainAndGetsEveryLaterLine) {
   const struct {
     const char* name;
