@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -114,11 +112,11 @@ std::uint32_t Running::Wait() {
 }
 
 namespace {
+// Through the platform's own opening: on Windows it lets korvalen rename the
+// file meanwhile, where a rotation would otherwise fail and lose lines.
 std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  const auto u8 = path.u8string();
+  return platform::ReadWholeFile(std::string(u8.begin(), u8.end())).value;
 }
 }  // namespace
 
@@ -130,6 +128,8 @@ bool WaitForFile(const std::filesystem::path& path, const std::string& text, int
   }
   return false;
 }
+
+std::string ReadFile(const std::filesystem::path& path) { return readAll(path); }
 
 std::string AllLogs(const std::filesystem::path& dir) {
   std::vector<std::string> backups;

@@ -41,6 +41,10 @@ class Running {
 // up to a minute; true when it does.
 bool WaitForFile(const std::filesystem::path& path, const std::string& text, int times = 1);
 
+// The whole file, read without getting in the way of a rename by korvalen;
+// empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
 // Every file of `dir` whose name starts with "korvalen" and ends in ".log",
 // the active one last, joined: what the log kept.
 std::string AllLogs(const std::filesystem::path& dir);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -45,13 +44,6 @@ struct Folder {
   }
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The numbers of the lines "[OUT] <text> <n>" in `log`, in the order found.
 std::vector<int> numbered(const std::string& log, const std::string& text) {
   std::vector<int> found;
@@ -72,9 +64,9 @@ std::vector<int> upTo(int n) {
 
 TEST(OperatorFaults, SecondKorvalenInTheFolderIsRefusedAndTheFirstKeepsEveryLine) {
   Folder dir;
-  const std::string text(60, 'x');
+  const std::string text(300, 'x');
   WriteFile(dir.path / "config.yaml",
-            ChildConfig({"lines:30000:" + text, "out:done\\n", "sleep:60000"}, "",
+            ChildConfig({"lines:8000:" + text, "out:done\\n", "sleep:60000"}, "",
                         "logging:\n  max_size: 1\n  max_backups: 100\n"));
   Running first(dir.path);
   ASSERT_TRUE(first.WaitFor("Процесс запущен с PID"));
@@ -90,7 +82,7 @@ TEST(OperatorFaults, SecondKorvalenInTheFolderIsRefusedAndTheFirstKeepsEveryLine
   ASSERT_TRUE(first.WaitFor("[OUT] done"));
   ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] done"));
   const std::string logs = AllLogs(dir.path);
-  EXPECT_EQ(upTo(30000), numbered(logs, text));
+  EXPECT_EQ(upTo(8000), numbered(logs, text));
   EXPECT_EQ(1, CountOf(logs, "=== Model запущен ==="));
   EXPECT_EQ(1, CountOf(logs, "Процесс запущен с PID"));
   EXPECT_TRUE(fs::exists(dir.path / "korvalen.log")) << "rotated at least once";
@@ -138,7 +130,13 @@ TEST(OperatorFaults, LogDeletedOrMovedAwayIsMadeAgainAndGetsEveryLaterLine) {
   const struct {
     const char* name;
     bool moved;
-  } cases[] = {{"deleted", false}, {"moved away", true}};
+  } cases[] = {
+#ifndef _WIN32
+      // Wine keeps a file deleted while open under its name until it is
+      // closed; test/wine_log_deleted.sh deletes it from the host instead.
+      {"deleted", false},
+#endif
+      {"moved away", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Folder dir;
@@ -157,12 +155,12 @@ TEST(OperatorFaults, LogDeletedOrMovedAwayIsMadeAgainAndGetsEveryLaterLine) {
     WriteFile(dir.path / "go", "");
     ASSERT_TRUE(korvalen.WaitFor("[OUT] done"));
     ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] done"));
-    const std::string log = readFile(dir.path / "korvalen.log");
+    const std::string log = supervisor_run::ReadFile(dir.path / "korvalen.log");
     EXPECT_TRUE(log.starts_with(log.substr(0, 20) + kLogReopened)) << log.substr(0, 200);
     EXPECT_EQ(upTo(2000), numbered(log, "after"));
     EXPECT_EQ(1, CountOf(korvalen.Output(), kLogReopened));
     if (c.moved) {
-      EXPECT_EQ(1, CountOf(readFile(dir.path / "moved.log"), "[OUT] before"));
+      EXPECT_EQ(1, CountOf(supervisor_run::ReadFile(dir.path / "moved.log"), "[OUT] before"));
     }
   }
 }

@@ -42,7 +42,10 @@ TEST_F(ReopenFixture, FileThatWentAwayIsReplacedAtTheFirstWriteASecondLater) {
     std::string movedHolds;  // what the renamed file keeps; empty: deleted
     std::string activeHolds;
   } cases[] = {
+#ifndef _WIN32
+      // Wine keeps a file deleted while open under its name until it is closed.
       {"deleted", [](const std::string& a, const std::string&) { fs::remove(a); }, "", std::string(kNotice) + "three\n"},
+#endif
       {"renamed away", [](const std::string& a, const std::string& m) { fs::rename(a, m); }, "one\ntwo\n",
        std::string(kNotice) + "three\n"},
       // Someone put a file of their own under the name: it is appended to.
@@ -87,7 +90,7 @@ TEST_F(ReopenFixture, FileStillInPlaceIsKeptWithoutNotice) {
 TEST_F(ReopenFixture, NewFileThatCannotBeMadeIsTriedOnceASecond) {
   auto writer = make();
   writer->Write("one\n");
-  fs::remove(active);
+  fs::rename(active, dir / "moved.log");
   files->onCreate = [](const std::string&) { return base::Error("folder gone"); };
   secondPasses();
   EXPECT_EQ("can't open new logfile: folder gone", writer->Write("lost\n").err.Text());
