@@ -8,7 +8,7 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)
-trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
+trap '[ -n "${pid:-}" ] && { kill -9 "$pid"; wait "$pid"; } 2>/dev/null; rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$dir/out"; echo "--- korvalen.log"; cat "$dir/korvalen.log"; exit 1; }
 
 # The child ticks until the file "go" appears, then prints 500 numbered lines.
