@@ -50,6 +50,11 @@ CivilTime ToLocal(std::chrono::system_clock::time_point moment);
 // The moment that a local calendar time stands for, milliseconds included.
 std::chrono::system_clock::time_point FromLocal(const CivilTime& local);
 
+// Monotonic time since some fixed point, cheap to read (a few nanoseconds,
+// where the precise clock may take a system call) but moving in steps of
+// some milliseconds: for a check made once a second on the output path.
+std::chrono::nanoseconds CoarseMonotonic();
+
 // ---- Console
 
 // The process's standard output and standard error. Each Write hands the

@@ -86,6 +86,11 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return args;
 }
 
+std::chrono::nanoseconds CoarseMonotonic() {
+  // The tick count is a plain read of shared memory, in steps of ~15 ms.
+  return std::chrono::milliseconds(::GetTickCount64());
+}
+
 CivilTime ToLocal(std::chrono::system_clock::time_point moment) {
   const auto ms = std::chrono::floor<std::chrono::milliseconds>(moment.time_since_epoch()).count();
   const SYSTEMTIME utc = toSystemTime(ms);

@@ -44,7 +44,7 @@ Logger::Logger(const Settings& settings, Seams seams, SteadyClock steadyNow)
       local(settings.localTime),
       files(seams.files ? std::move(seams.files) : std::make_shared<FileSystem>()),
       now(seams.now ? std::move(seams.now) : [] { return std::chrono::system_clock::now(); }),
-      steadyNow(steadyNow ? std::move(steadyNow) : [] { return std::chrono::steady_clock::now(); }),
+      steadyNow(steadyNow ? std::move(steadyNow) : SteadyClock(platform::CoarseMonotonic)),
       lastLook(this->steadyNow()),
       cleaner(std::make_unique<Cleaner>(
           parts, local, Retention{settings.maxBackups, settings.maxAgeDays, settings.compress},

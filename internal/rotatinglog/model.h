@@ -32,7 +32,8 @@ struct Seams {
   std::function<std::chrono::system_clock::time_point()> now;  // default: the system clock
 };
 
-using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+// Monotonic time since some fixed point.
+using SteadyClock = std::function<std::chrono::nanoseconds()>;
 
 // The log file writer: appends each block to the active file, and when a
 // block would carry the file past the maximum size, first renames the file to
@@ -88,7 +89,7 @@ class Logger : public base::Writer {
   std::mutex mu;                        // held for each whole write
   std::unique_ptr<platform::File> file;  // the active file; none until the first write
   std::int64_t size = 0;                // at opening from the disk, then counted, never re-read
-  std::chrono::steady_clock::time_point lastLook;  // when the file was last looked for on disk
+  std::chrono::nanoseconds lastLook;    // when the file was last looked for on disk
   bool lost = false;                    // the active file went away and no new one is open yet
   base::Error lostErr;                  // why the last attempt to open a new one failed
   std::unique_ptr<Cleaner> cleaner;
@@ -96,6 +97,7 @@ class Logger : public base::Writer {
 
 // Makes the writer; nothing is opened or started until the first write.
 // `steadyNow` times the looks for a file that went away; tests hand in
-// their own, everyone else takes the steady clock.
+// their own, everyone else takes the platform's coarse monotonic clock,
+// which costs a write next to nothing.
 std::unique_ptr<Logger> New(Settings settings, Seams seams = {}, SteadyClock steadyNow = {});
 }  // namespace rotatinglog

@@ -2,7 +2,7 @@
 // runs: a write a second after the last look opens a new one.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <string>
 
 #include "internal/rotatinglog/model.h"
@@ -11,7 +11,6 @@
 namespace rotatinglog {
 namespace {
 using namespace rotatinglog::testing;
-using Steady = std::chrono::steady_clock;
 
 constexpr const char* kNotice = "[notice] new file\n";
 
@@ -19,20 +18,20 @@ struct ReopenFixture : ::testing::Test {
   ScratchDir dir;
   FakeClock clock{localTime(2025, 6, 15, 12, 0, 0, 0)};
   std::shared_ptr<HookedFiles> files = std::make_shared<HookedFiles>();
-  std::atomic<Steady::rep> steadyTicks{0};
+  std::chrono::nanoseconds steadyTicks{0};
   std::string active = dir / "korvalen.log";
   int notices = 0;
 
   std::unique_ptr<Logger> make() {
     auto writer = New({active, 1, 0, 0, false}, {files, clock.Function()},
-                      [this] { return Steady::time_point(Steady::duration(steadyTicks.load())); });
+                      [this] { return steadyTicks; });
     writer->SetReopenNotice([this] {
       ++notices;
       return std::string(kNotice);
     });
     return writer;
   }
-  void secondPasses() { steadyTicks += std::chrono::duration_cast<Steady::duration>(std::chrono::seconds(1)).count(); }
+  void secondPasses() { steadyTicks += std::chrono::seconds(1); }
 };
 
 TEST_F(ReopenFixture, FileThatWentAwayIsReplacedAtTheFirstWriteASecondLater) {
