@@ -1,6 +1,7 @@
 #include "internal/kr/korvalen.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,6 +48,17 @@ constexpr std::chrono::seconds kStreamGrace{5};
 
 std::string str(std::int64_t n) { return std::to_string(n); }
 
+// korvalen.log in the current directory, by its full path as at start: a
+// folder deleted and made again (or made again by the log writer itself) is
+// found again, where a relative name would stay with the deleted folder.
+std::string logFilePath() {
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (ec || cwd.empty()) return "korvalen.log";
+  const auto path = (cwd / "korvalen.log").u8string();
+  return std::string(path.begin(), path.end());
+}
+
 // What each child line goes through before it is stamped: nothing for UTF-8,
 // else a converter of its own, as each stream's writer runs on its own thread.
 base::Result<timestampPrefixWriter::LineTransform> lineTransform(const std::string& encoding) {
@@ -76,7 +88,7 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Er
     console->Write(line);
     return line;
   };
-  m->logWriter = rotatinglog::New({.filename = "korvalen.log",
+  m->logWriter = rotatinglog::New({.filename = logFilePath(),
                                    .maxSizeMB = logging.MaxSize,
                                    .maxBackups = logging.MaxBackups,
                                    .maxAgeDays = logging.MaxAge,

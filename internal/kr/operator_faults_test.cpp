@@ -25,8 +25,7 @@ using supervisor_run::WriteFile;
 
 const std::string kLogReopened = "[KORVALEN] ⚠️  Файл korvalen.log был удалён или перемещён, начат новый\n";
 
-// "tickuntil:FILE": prints "tick" every 20 ms until FILE exists (relative to
-// the working directory, which is korvalen's).
+// "tickuntil:FILE": prints "tick" every 20 ms until FILE exists.
 const testing_child::StepRegistration tickUntil("tickuntil", [](const std::string& file) -> std::optional<int> {
   while (!fs::exists(file)) {
     platform::Stdout().Write("tick\n");
@@ -79,7 +78,8 @@ TEST(OperatorFaults, SecondKorvalenInTheFolderIsRefusedAndTheFirstKeepsEveryLine
   EXPECT_EQ("korvalen уже запущен в этой папке (PID: " + std::to_string(first.Pid()) + "), второй не запускается\n",
             err.substr(20));
 
-  ASSERT_TRUE(first.WaitFor("[OUT] done"));
+  // The log, not the console: a console read slower than the child prints
+  // may skip lines.
   ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] done"));
   const std::string logs = AllLogs(dir.path);
   EXPECT_EQ(upTo(8000), numbered(logs, text));
@@ -127,39 +127,45 @@ TEST(OperatorFaults, LockThatCannotBeTakenIsReportedAndSupervisionGoesOn) {
 }
 
 TEST(OperatorFaults, LogDeletedOrMovedAwayIsMadeAgainAndGetsEveryLaterLine) {
+  enum class Away { Deleted, Moved, FolderDeleted };
   const struct {
     const char* name;
-    bool moved;
+    Away away;
   } cases[] = {
 #ifndef _WIN32
       // Wine keeps a file deleted while open under its name until it is
       // closed; test/wine_log_deleted.sh deletes it from the host instead.
-      {"deleted", false},
+      {"deleted", Away::Deleted},
+      // Windows refuses to delete a process's current directory.
+      {"folder deleted", Away::FolderDeleted},
 #endif
-      {"moved away", true}};
+      {"moved away", Away::Moved}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Folder dir;
+    Folder dir, elsewhere;
+    const auto go = elsewhere.path / "go";
+    const auto goPath = go.u8string();
     WriteFile(dir.path / "config.yaml",
-              ChildConfig({"out:before\\n", "tickuntil:go", "lines:2000:after", "out:done\\n", "sleep:60000"}, "", ""));
+              ChildConfig({"out:before\\n", "tickuntil:" + std::string(goPath.begin(), goPath.end()),
+                           "lines:2000:after", "out:done\\n", "sleep:60000"},
+                          "", ""));
     Running korvalen(dir.path);
     ASSERT_TRUE(korvalen.WaitFor("[OUT] before"));
     ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] before"));
-    if (c.moved) {
-      fs::rename(dir.path / "korvalen.log", dir.path / "moved.log");
-    } else {
-      fs::remove(dir.path / "korvalen.log");
+    switch (c.away) {
+      case Away::Deleted: fs::remove(dir.path / "korvalen.log"); break;
+      case Away::Moved: fs::rename(dir.path / "korvalen.log", dir.path / "moved.log"); break;
+      case Away::FolderDeleted: fs::remove_all(dir.path); break;
     }
     // The ticks carry on meanwhile; one of them finds the file gone.
     ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", kLogReopened));
-    WriteFile(dir.path / "go", "");
-    ASSERT_TRUE(korvalen.WaitFor("[OUT] done"));
+    WriteFile(go, "");
     ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] done"));
     const std::string log = supervisor_run::ReadFile(dir.path / "korvalen.log");
     EXPECT_TRUE(log.starts_with(log.substr(0, 20) + kLogReopened)) << log.substr(0, 200);
     EXPECT_EQ(upTo(2000), numbered(log, "after"));
     EXPECT_EQ(1, CountOf(korvalen.Output(), kLogReopened));
-    if (c.moved) {
+    if (c.away == Away::Moved) {
       EXPECT_EQ(1, CountOf(supervisor_run::ReadFile(dir.path / "moved.log"), "[OUT] before"));
     }
   }
