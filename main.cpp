@@ -26,6 +26,10 @@ constexpr const char* kMsgUninstallFailed = "Не удалось удалить 
 constexpr std::uint32_t kServiceRestartLimit = 1;
 constexpr std::uint32_t kServiceStartFailed = 2;
 
+constexpr const char* kMsgAlreadyRunning = "korvalen уже запущен в этой папке (PID: %v), второй не запускается";
+// Beside korvalen.log, which lies in the current directory.
+constexpr const char* kLockFile = "korvalen.lock";
+
 // Standard error only: the supervisor log and its file do not exist yet.
 [[noreturn]] void die(const char* format, std::initializer_list<std::string_view> args) {
   platform::Stderr().Write(kr::FatalLine(base::Format(format, args)));
@@ -35,7 +39,11 @@ constexpr std::uint32_t kServiceStartFailed = 2;
 int supervise(const configs::Options& options) {
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) die(kMsgConfigFailed, {configErr.Text()});
-  auto [model, newErr] = kr::New(config);
+  // One korvalen per log folder: two would run two children and rotate one
+  // log under each other. Held until the process ends, however it ends.
+  const platform::LockAttempt folderLock = platform::LockFolder(kLockFile);
+  if (folderLock.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.heldBy)});
+  auto [model, newErr] = kr::New(config, folderLock.err);
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
   platform::ReleaseStartupMemory();
   model->Start();
@@ -73,8 +81,15 @@ std::uint32_t startFailed(const char* format, const base::Error& err) {
 std::uint32_t superviseAsService(const configs::Options& options) {
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) return startFailed(kMsgConfigFailed, configErr);
+  // Two services pointed at one folder: the second fails to start. Its line
+  // goes to stderr only, since the log is the first one's.
+  const platform::LockAttempt folderLock = platform::LockFolder(kLockFile);
+  if (folderLock.heldBy) {
+    platform::Stderr().Write(kr::FatalLine(base::Format(kMsgAlreadyRunning, {std::to_string(*folderLock.heldBy)})));
+    return kServiceStartFailed;
+  }
   platform::SetServiceStopAllowance(kr::StopAllowance(config));
-  auto [model, newErr] = kr::New(config);
+  auto [model, newErr] = kr::New(config, folderLock.err);
   if (newErr) return startFailed(kMsgNewFailed, newErr);
   platform::ReleaseStartupMemory();
   model->Start();

@@ -1,7 +1,8 @@
 // Feeds standard input through the supervisor's whole output path, the way
 // the copying task feeds a child's standard output: 32 KiB reads into the
-// "[OUT] " line writer, over the combined sink, to standard output and the
-// rotating log file. Built and timed by output_path.sh.
+// "[OUT] " line writer, over the combined sink, to standard output (through
+// the console's queue and its thread) and the rotating log file. Built and
+// timed by output_path.sh.
 // Usage: output_path LOGFILE [MAX_SIZE_MB]
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "internal/kr/combined_writer.h"
+#include "internal/kr/console_queue.h"
 #include "internal/platform/platform.h"
 #include "internal/rotatinglog/model.h"
 #include "internal/timestampPrefixWriter/model.h"
@@ -27,7 +29,9 @@ int main(int argc, char** argv) {
   settings.maxBackups = 5;
   settings.maxAgeDays = 30;
   auto logFile = rotatinglog::New(settings);
-  kr::CombinedWriter sink(platform::Stdout(), *logFile);
+  kr::ConsoleQueue console(platform::Stdout(), kr::kConsoleQueueBytes,
+                          [](std::int64_t lines) { return "missed " + std::to_string(lines) + "\n"; });
+  kr::CombinedWriter sink(console, *logFile);
   auto writer = timestampPrefixWriter::New(sink, "[OUT] ");
 
   std::string buffer(32768, '\0');

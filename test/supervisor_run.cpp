@@ -16,18 +16,6 @@
 
 namespace supervisor_run {
 namespace {
-// The build hands us a host path; inside wine the host's root is drive Z:.
-std::string korvalenPath() {
-  std::string path = KORVALEN_BINARY;
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') {
-    for (char& c : path) if (c == '/') c = '\\';
-    path = "Z:" + path;
-  }
-#endif
-  return path;
-}
-
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -40,8 +28,21 @@ int countOf(const std::string& text, const std::string& part) {
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
 }
+}  // namespace
 
-std::string freshDirectory() {
+// The build hands us a host path; inside wine the host's root is drive Z:.
+std::string KorvalenPath() {
+  std::string path = KORVALEN_BINARY;
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') {
+    for (char& c : path) if (c == '/') c = '\\';
+    path = "Z:" + path;
+  }
+#endif
+  return path;
+}
+
+std::string FreshDirectory() {
   static std::atomic<int> counter{0};
   const auto base = std::filesystem::temp_directory_path() / "korvalen-e2e";
   for (;;) {
@@ -51,7 +52,6 @@ std::string freshDirectory() {
     if (std::filesystem::create_directories(dir, ec)) return dir.string();
   }
 }
-}  // namespace
 
 std::string YamlQuote(const std::string& text) {
   std::string out = "'";
@@ -121,9 +121,9 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
 Outcome RunWith(const std::vector<std::string>& args, const std::function<void(const std::filesystem::path&)>& prepare,
                 const WhileRunning& whileRunning) {
   Outcome outcome;
-  const std::string directory = freshDirectory();
+  const std::string directory = FreshDirectory();
   prepare(Utf8Path(directory));
-  platform::LaunchRequest request{korvalenPath(), args, directory, false, false};
+  platform::LaunchRequest request{KorvalenPath(), args, directory, false, false};
   auto started = platform::Launch(request, {});
   if (started.err) {
     ADD_FAILURE() << "cannot start korvalen: " << started.err.Text();

@@ -18,6 +18,12 @@ struct Outcome {
   std::uint32_t exitStatus = 0;
 };
 
+// The built program, as this system names it (inside wine a Z: path).
+std::string KorvalenPath();
+
+// A new, empty directory under the temporary folder.
+std::string FreshDirectory();
+
 // A YAML flow scalar that holds `text` exactly.
 std::string YamlQuote(const std::string& text);
 

@@ -1,6 +1,7 @@
 #include "internal/kr/korvalen.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,8 +38,24 @@ constexpr const char* kMsgAnalysis = "    └─ Анализ кода: %s";
 constexpr const char* kMsgSignal = "Получен сигнал %v";
 constexpr const char* kMsgShuttingDown = "Завершение работы korvalen...";
 constexpr const char* kMsgHangup = "SIGHUP: перечитывание конфигурации...";
+constexpr const char* kMsgNoFolderLock =
+    "⚠️  Папку журнала не удалось заблокировать, второй korvalen в ней не будет замечен: %v";
+constexpr const char* kMsgLogReopened = "⚠️  Файл korvalen.log был удалён или перемещён, начат новый";
+constexpr const char* kMsgConsoleMissed =
+    "⚠️  Консоль не принимала вывод, на ней пропущено строк: %d (все они есть в korvalen.log)";
 
 std::string str(std::int64_t n) { return std::to_string(n); }
+
+// korvalen.log in the current directory, by its full path as at start: a
+// folder deleted and made again (or made again by the log writer itself) is
+// found again, where a relative name would stay with the deleted folder.
+std::string logFilePath() {
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (ec || cwd.empty()) return "korvalen.log";
+  const auto path = (cwd / "korvalen.log").u8string();
+  return std::string(path.begin(), path.end());
+}
 
 // What each child line goes through before it is stamped: nothing for UTF-8,
 // else a converter of its own, as each stream's writer runs on its own thread.
@@ -50,21 +67,33 @@ base::Result<timestampPrefixWriter::LineTransform> lineTransform(const std::stri
 }
 }  // namespace
 
-base::Result<std::unique_ptr<Model>> New(const configs::Config& config) {
+base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Error folderUnlocked) {
   auto [stdoutTransform, stdoutErr] = lineTransform(config.Application.OutputEncoding);
   if (stdoutErr) return {nullptr, stdoutErr};
   auto [stderrTransform, stderrErr] = lineTransform(config.Application.OutputEncoding);
   if (stderrErr) return {nullptr, stderrErr};
   std::unique_ptr<Model> m(new Model());
   m->config = config;
+  m->folderUnlocked = std::move(folderUnlocked);
+  m->console = std::make_unique<ConsoleQueue>(platform::Stdout(), kConsoleQueueBytes, [](std::int64_t lines) {
+    return SupervisorLine(base::Format(kMsgConsoleMissed, {str(lines)}));
+  });
   const auto& logging = config.Logging;
-  m->logWriter = rotatinglog::New({.filename = "korvalen.log",
+  // The new file's first line, also shown on the console: it is written
+  // under the log file's lock, where the supervisor log cannot be used.
+  auto reopenNotice = [console = m->console.get()] {
+    std::string line = SupervisorLine(kMsgLogReopened);
+    console->Write(line);
+    return line;
+  };
+  m->logWriter = rotatinglog::New({.filename = logFilePath(),
                                    .maxSizeMB = logging.MaxSize,
                                    .maxBackups = logging.MaxBackups,
                                    .maxAgeDays = logging.MaxAge,
                                    .compress = logging.Compress,
                                    .localTime = true});
-  m->combinedWriter = std::make_unique<CombinedWriter>(platform::Stdout(), *m->logWriter);
+  m->logWriter->SetReopenNotice(reopenNotice);
+  m->combinedWriter = std::make_unique<CombinedWriter>(*m->console, *m->logWriter);
   m->stdoutWriter = timestampPrefixWriter::New(*m->combinedWriter, "[OUT] ", {}, std::move(stdoutTransform));
   m->stderrWriter = timestampPrefixWriter::New(*m->combinedWriter, "[ERROR] ", {}, std::move(stderrTransform));
   m->logger = std::make_unique<Logger>(*m->combinedWriter);
@@ -84,6 +113,7 @@ void Model::Start() {
   logger->Printf(kMsgSoftCode, {str(restart.SoftRestartCode)});
   logger->Printf(kMsgLimit, {str(restart.MaxRestarts), str(restart.Window)});
   logger->Printf(kMsgEmergencyCommand, {app.EmergencyStopCommand, base::FormatList(app.EmergencyStopArgs)});
+  if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
 
   platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });

@@ -7,6 +7,7 @@
 #include "internal/base/error.h"
 #include "internal/configs/config.h"
 #include "internal/kr/combined_writer.h"
+#include "internal/kr/console_queue.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/signal_queue.h"
 #include "internal/restartTracker/model.h"
@@ -28,7 +29,7 @@ class Model {
   bool RestartLimitReached() const { return restartLimitReached; }
 
  private:
-  friend base::Result<std::unique_ptr<Model>> New(const configs::Config& config);
+  friend base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Error folderUnlocked);
   Model() = default;
 
   void runProcess();
@@ -42,10 +43,12 @@ class Model {
   void cancel() { ctx.request_stop(); }
 
   // The output side comes first so that it outlives everything writing to it.
+  std::unique_ptr<ConsoleQueue> console;
   std::unique_ptr<rotatinglog::Logger> logWriter;
   std::unique_ptr<CombinedWriter> combinedWriter;
 
   configs::Config config;
+  base::Error folderUnlocked;  // why start-up runs without the folder lock, if it does
   std::unique_ptr<Logger> logger;
   restartTracker::Model tracker = restartTracker::New(0, {}, 0);
   std::stop_source ctx;  // the stop context; cancel() is its request_stop
@@ -60,6 +63,7 @@ class Model {
 
 // Assembles the output side, the stop context and the restart tracker. Does
 // no input or output (the log file opens at its first write) and never fails;
-// the error is there for start-up to check all the same.
-base::Result<std::unique_ptr<Model>> New(const configs::Config& config);
+// the error is there for start-up to check all the same. `folderUnlocked`:
+// start-up could not lock the log folder, and Start says so after its banner.
+base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Error folderUnlocked = {});
 }  // namespace kr

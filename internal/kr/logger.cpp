@@ -47,6 +47,10 @@ void Logger::output(std::chrono::system_clock::time_point moment, std::string_vi
   sink.Write(line);
 }
 
+std::string SupervisorLine(std::string_view message) {
+  return datedLine(std::chrono::system_clock::now(), kPrefix, message);
+}
+
 std::string FatalLine(std::string_view message) {
   return FatalLine(message, std::chrono::system_clock::now());
 }

@@ -36,6 +36,11 @@ class Logger {
   std::mutex mu;
 };
 
+// One line of the supervisor log for `message` at this moment, for a writer
+// that must not go through the log's sink: the header, "[KORVALEN] ", the
+// message and one line feed.
+std::string SupervisorLine(std::string_view message);
+
 // A fatal start-up message for standard error, written before the supervisor
 // log exists: the same date and time header, no prefix, one line feed unless
 // the message already ends with one.

@@ -50,6 +50,14 @@ class PosixFile : public File {
     return {};
   }
 
+  bool IsStillAt(const std::string& name) override {
+    struct stat open {}, named {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &open) != 0) return true;
+    if (open.st_nlink == 0) return false;
+    if (::stat(name.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  }
+
  private:
   base::Error closedError(std::string_view op) const {
     return base::Error(std::string(op) + " " + path + ": file already closed");

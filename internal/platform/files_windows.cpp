@@ -18,6 +18,7 @@ using win::Widen;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool isSlash(char c) { return c == '\\' || c == '/'; }
+bool isNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 class WinFile : public File {
  public:
@@ -60,6 +61,32 @@ class WinFile : public File {
     return {};
   }
 
+  bool IsStillAt(const std::string& name) override {
+    if (!handle.Valid()) return true;
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(handle.Get(), FileStandardInfo, &standard, sizeof standard) &&
+        (standard.DeletePending || standard.NumberOfLinks == 0)) {
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION open{};
+    if (!::GetFileInformationByHandle(handle.Get(), &open)) return true;
+    // No access asked for: looking at the file must not get in the way of
+    // anyone else's opening, renaming or deleting it.
+    UniqueHandle named(::CreateFileW(Widen(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!named.Valid()) {
+      // With no access asked for, only a deletion still pending (ours or
+      // another file's under the name) is refused; either way the name no
+      // longer leads to what we write.
+      const DWORD code = ::GetLastError();
+      return !isNotFound(code) && code != ERROR_ACCESS_DENIED;
+    }
+    BY_HANDLE_FILE_INFORMATION at{};
+    if (!::GetFileInformationByHandle(named.Get(), &at)) return true;
+    return at.dwVolumeSerialNumber == open.dwVolumeSerialNumber && at.nFileIndexHigh == open.nFileIndexHigh &&
+           at.nFileIndexLow == open.nFileIndexLow;
+  }
+
  private:
   base::Error closedError(std::string_view op) const {
     return base::Error(std::string(op) + " " + path + ": file already closed");
@@ -77,8 +104,6 @@ base::Result<std::unique_ptr<File>> openFile(const std::string& path, DWORD acce
   if (!handle.Valid()) return {nullptr, PathError("open", path, ::GetLastError())};
   return {std::make_unique<WinFile>(std::move(handle), path), {}};
 }
-
-bool isNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 // The path without its last element; "" when there is none. A drive's root
 // keeps its separator ("C:\").

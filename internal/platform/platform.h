@@ -22,7 +22,8 @@ namespace platform {
 
 // Process-wide settings made once, first thing in main: on POSIX SIGPIPE is
 // ignored so a closed standard output becomes a write error; on Windows the
-// standard handles are used in binary form.
+// standard handles are used in binary form and, when standard input is a
+// console, its QuickEdit mode is turned off.
 void Init();
 
 // Called once start-up is over, before supervision begins: gives back the
@@ -48,6 +49,11 @@ CivilTime ToLocal(std::chrono::system_clock::time_point moment);
 
 // The moment that a local calendar time stands for, milliseconds included.
 std::chrono::system_clock::time_point FromLocal(const CivilTime& local);
+
+// Monotonic time since some fixed point, cheap to read (a few nanoseconds,
+// where the precise clock may take a system call) but moving in steps of
+// some milliseconds: for a check made once a second on the output path.
+std::chrono::nanoseconds CoarseMonotonic();
 
 // ---- Console
 
@@ -95,6 +101,11 @@ class File : public base::Writer {
   virtual base::Result<std::size_t> Read(char* buffer, std::size_t capacity) = 0;
   // Closes the file; the object is unusable afterwards whatever the result.
   virtual base::Error Close() = 0;
+  // False when the open file is no longer the one that `path` names: it was
+  // deleted (on Windows also marked for deletion), or renamed away and the
+  // name is free or leads to another file. A check that cannot be made
+  // answers true: only a file seen to be gone counts as gone.
+  virtual bool IsStillAt(const std::string& path) = 0;
 };
 
 // The file's facts, or no value when nothing of that name exists.
@@ -118,6 +129,29 @@ struct DirectoryEntry {
   bool isDirectory = false;
 };
 base::Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path);
+
+// ---- Folder lock
+
+// An exclusive lock on a lock file, released by the system when this
+// process ends in any way (a kill included), so a stale lock file never
+// blocks. Held by keeping the object.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
+};
+
+struct LockAttempt {
+  std::unique_ptr<FolderLock> held;  // set when we hold the lock
+  // Set when another process holds it: the process id its lock file names
+  // (0 when it wrote none yet).
+  std::optional<std::int64_t> heldBy;
+  base::Error err;  // the file cannot be made or locked here: no lock at all
+};
+
+// Creates `path` if needed, locks it without waiting and, once held, writes
+// our process id into it as decimal text. The file's descriptor never
+// reaches a child process.
+LockAttempt LockFolder(const std::string& path);
 
 // ---- Processes
 

@@ -75,6 +75,17 @@ void Init() {
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+std::chrono::nanoseconds CoarseMonotonic() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;  // read in user space, without a tick of its own
+#else
+  constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+  timespec now{};
+  ::clock_gettime(kClock, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 CivilTime ToLocal(std::chrono::system_clock::time_point moment) {
   const auto ms = std::chrono::floor<std::chrono::milliseconds>(moment.time_since_epoch()).count();
   time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);

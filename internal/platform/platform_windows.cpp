@@ -34,6 +34,17 @@ std::int64_t toUnixMilliseconds(const SYSTEMTIME& time) {
   return (ticks - kTicksFrom1601To1970) / kTicksPerMillisecond;
 }
 
+// A click into the window would start a QuickEdit selection, and the console
+// takes no output until it ends; our output must not wait on a stray click.
+// Selecting through the window menu still works. The other input modes stay.
+void turnOffQuickEdit() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &mode)) return;
+  // Without ENABLE_EXTENDED_FLAGS the QuickEdit bit is ignored.
+  ::SetConsoleMode(input, (mode | ENABLE_EXTENDED_FLAGS) & ~static_cast<DWORD>(ENABLE_QUICK_EDIT_MODE));
+}
+
 // The fields folded the way mktime folds them (month 13 is January of the
 // next year, day 0 the last of the month before), as milliseconds of a
 // calendar that has no time zone.
@@ -54,6 +65,7 @@ void Init() {
   // stdio (a test framework) must not have its line feeds rewritten.
   for (int fd = 0; fd <= 2; ++fd) ::_setmode(fd, _O_BINARY);
   win::InstallConsoleHandler();
+  turnOffQuickEdit();
 }
 
 void ReleaseStartupMemory() {
@@ -72,6 +84,11 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   for (int i = 0; i < count; ++i) args.push_back(win::Narrow(wide[i]));
   ::LocalFree(wide);
   return args;
+}
+
+std::chrono::nanoseconds CoarseMonotonic() {
+  // The tick count is a plain read of shared memory, in steps of ~15 ms.
+  return std::chrono::milliseconds(::GetTickCount64());
 }
 
 CivilTime ToLocal(std::chrono::system_clock::time_point moment) {

@@ -1,5 +1,6 @@
 #include "internal/rotatinglog/model.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -17,6 +18,9 @@ constexpr std::string_view kMsgCreateFailed = "can't open new logfile: %s";
 constexpr std::int64_t kMegabyte = 1024 * 1024;
 constexpr std::int64_t kDefaultMegabytes = 100;
 constexpr std::uint32_t kNewFileMode = 0600;
+// How often a write looks whether the active file is still there: once a
+// second costs the output path nothing, and a deleted log is back soon enough.
+constexpr std::chrono::seconds kLookEvery{1};
 
 base::Error wrap(std::string_view format, const base::Error& err) {
   return base::Error(base::Format(format, {err.Text()}));
@@ -33,21 +37,28 @@ std::int64_t maxBytesOf(std::int64_t megabytes) {
 }
 }  // namespace
 
-Logger::Logger(const Settings& settings, Seams seams)
+Logger::Logger(const Settings& settings, Seams seams, SteadyClock steadyNow)
     : filename(settings.filename),
       parts(splitName(settings.filename)),
       maxBytes(maxBytesOf(settings.maxSizeMB)),
       local(settings.localTime),
       files(seams.files ? std::move(seams.files) : std::make_shared<FileSystem>()),
       now(seams.now ? std::move(seams.now) : [] { return std::chrono::system_clock::now(); }),
+      steadyNow(steadyNow ? std::move(steadyNow) : SteadyClock(platform::CoarseMonotonic)),
+      lastLook(this->steadyNow()),
       cleaner(std::make_unique<Cleaner>(
           parts, local, Retention{settings.maxBackups, settings.maxAgeDays, settings.compress},
           files, now)) {}
 
 Logger::~Logger() = default;
 
-std::unique_ptr<Logger> New(Settings settings, Seams seams) {
-  return std::unique_ptr<Logger>(new Logger(settings, std::move(seams)));
+std::unique_ptr<Logger> New(Settings settings, Seams seams, SteadyClock steadyNow) {
+  return std::unique_ptr<Logger>(new Logger(settings, std::move(seams), std::move(steadyNow)));
+}
+
+void Logger::SetReopenNotice(std::function<std::string()> notice) {
+  std::lock_guard lock(mu);
+  reopenNotice = std::move(notice);
 }
 
 base::WriteResult Logger::Write(std::string_view block) {
@@ -57,8 +68,15 @@ base::WriteResult Logger::Write(std::string_view block) {
     return {0, base::Error(base::Format(kMsgWriteTooLong,
                                         {std::to_string(length), std::to_string(maxBytes)}))};
   }
+  const bool due = lookDue();
+  if (file && due && !file->IsStillAt(filename)) {
+    // Ours only: whatever was written stays in the file that went away.
+    file->Close();
+    file.reset();
+    lost = true;
+  }
   if (!file) {
-    if (auto err = openExisting(length)) return {0, err};
+    if (auto err = lost ? reopen(length, due) : openExisting(length); err) return {0, err};
   }
   // Both sides stay within range: length <= maxBytes was checked above.
   if (size > maxBytes - length) {
@@ -70,6 +88,32 @@ base::WriteResult Logger::Write(std::string_view block) {
 }
 
 void Logger::WaitForCleanup() { cleaner->WaitIdle(); }
+
+bool Logger::lookDue() {
+  const auto moment = steadyNow();
+  if (moment - lastLook < kLookEvery) return false;
+  lastLook = moment;
+  return true;
+}
+
+// After the file went away, a vanished folder would fail every line: it is
+// tried once a second, and lines in between fail with the last reason. The
+// notice goes in first, so the new file says why it began.
+base::Error Logger::reopen(std::int64_t length, bool due) {
+  if (lostErr && !due) return lostErr;
+  lostErr = openExisting(length);
+  if (lostErr) return lostErr;
+  lost = false;
+  const std::string notice = reopenNotice ? reopenNotice() : std::string();
+  if (notice.empty()) return {};
+  const auto both = std::min(maxBytes, length + static_cast<std::int64_t>(notice.size()));
+  if (size > maxBytes - both) {
+    if (auto err = rotate()) return err;
+  }
+  // A notice that cannot be written is not worth the line it came with.
+  size += static_cast<std::int64_t>(file->Write(notice).n);
+  return {};
+}
 
 // At opening a file already at the limit less this block rotates (>=), while
 // a running writer fills it to exactly the limit (>): a start never continues

@@ -32,6 +32,9 @@ struct Seams {
   std::function<std::chrono::system_clock::time_point()> now;  // default: the system clock
 };
 
+// Monotonic time since some fixed point.
+using SteadyClock = std::function<std::chrono::nanoseconds()>;
+
 // The log file writer: appends each block to the active file, and when a
 // block would carry the file past the maximum size, first renames the file to
 // a dated backup ("korvalen-2025-10-27T06-18-45.123.log") and starts a new
@@ -39,7 +42,10 @@ struct Seams {
 // compresses the rest if asked. Writes come from several threads and are
 // serialised by one lock, which also covers opening and rotation; the
 // clean-up task never takes it. The file opens with the first write and
-// stays open for the writer's life.
+// stays open for the writer's life, unless someone else deletes it or renames
+// it away: a write at least a second after the last look finds that out, and
+// a new file is opened the same way as the first (a folder that is gone is
+// tried again once a second).
 class Logger : public base::Writer {
  public:
   ~Logger() override;
@@ -54,10 +60,18 @@ class Logger : public base::Writer {
   // progress. Writing never needs this; tests use it to see the files settle.
   void WaitForCleanup();
 
- private:
-  friend std::unique_ptr<Logger> New(Settings settings, Seams seams);
-  Logger(const Settings& settings, Seams seams);
+  // `notice` is called under the writer's lock when the active file had
+  // gone (deleted, or renamed away by someone else) and a new one has just
+  // been opened; the text it returns is written first into the new file. It
+  // must not write to this writer. Set before the first write.
+  void SetReopenNotice(std::function<std::string()> notice);
 
+ private:
+  friend std::unique_ptr<Logger> New(Settings settings, Seams seams, SteadyClock steadyNow);
+  Logger(const Settings& settings, Seams seams, SteadyClock steadyNow);
+
+  bool lookDue();
+  base::Error reopen(std::int64_t length, bool due);
   base::Error openExisting(std::int64_t length);
   base::Error rotate();
   base::Error makeNewFile();
@@ -69,13 +83,21 @@ class Logger : public base::Writer {
   const bool local;
   const std::shared_ptr<FileSystem> files;
   const std::function<std::chrono::system_clock::time_point()> now;
+  const SteadyClock steadyNow;
+  std::function<std::string()> reopenNotice;
 
   std::mutex mu;                        // held for each whole write
   std::unique_ptr<platform::File> file;  // the active file; none until the first write
   std::int64_t size = 0;                // at opening from the disk, then counted, never re-read
+  std::chrono::nanoseconds lastLook;    // when the file was last looked for on disk
+  bool lost = false;                    // the active file went away and no new one is open yet
+  base::Error lostErr;                  // why the last attempt to open a new one failed
   std::unique_ptr<Cleaner> cleaner;
 };
 
 // Makes the writer; nothing is opened or started until the first write.
-std::unique_ptr<Logger> New(Settings settings, Seams seams = {});
+// `steadyNow` times the looks for a file that went away; tests hand in
+// their own, everyone else takes the platform's coarse monotonic clock,
+// which costs a write next to nothing.
+std::unique_ptr<Logger> New(Settings settings, Seams seams = {}, SteadyClock steadyNow = {});
 }  // namespace rotatinglog

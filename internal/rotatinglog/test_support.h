@@ -139,6 +139,7 @@ class FailingFile : public platform::File {
     return inner->Read(buffer, capacity);
   }
   base::Error Close() override { return inner->Close(); }
+  bool IsStillAt(const std::string& path) override { return inner->IsStillAt(path); }
 
  private:
   std::unique_ptr<platform::File> inner;
@@ -160,6 +161,7 @@ class BadCloseFile : public platform::File {
     inner->Close();
     return base::Error(error);
   }
+  bool IsStillAt(const std::string& path) override { return inner->IsStillAt(path); }
 
  private:
   std::unique_ptr<platform::File> inner;

@@ -1,0 +1,52 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "internal/base/writer.h"
+
+namespace kr {
+// The console side of the combined sink. The log file is the record and the
+// console a view of it, so a console that stops taking output (a QuickEdit
+// selection, a paused pipe, a service wrapper whose reader hangs) must never
+// hold up the log file, the copying threads or the child. Each block is
+// queued and written to the console, in order, by a thread of our own. Up
+// to `capacity` bytes wait; a block that does not fit is dropped from the
+// console only, its lines counted. Once the console has taken half the
+// backlog, the line `missedLine` makes of the count is queued in their
+// place, and blocks are taken again. The
+// thread starts with the first block and, with nothing to write, sleeps on
+// a condition variable. Write is called from any thread.
+class ConsoleQueue : public base::Writer {
+ public:
+  using MissedLine = std::function<std::string(std::int64_t lines)>;
+
+  // `console` is shared, not owned, and must outlive the queue (or, when the
+  // console stalls at the end, the process).
+  ConsoleQueue(base::Writer& console, std::size_t capacity, MissedLine missedLine);
+  // Lets the console take what is queued while it keeps taking it, then
+  // leaves a console that took nothing for a while to its thread.
+  ~ConsoleQueue() override;
+
+  // Queues the block, or drops it when the queue is full; never waits for
+  // the console and never fails. A console's own errors are dropped too.
+  base::WriteResult Write(std::string_view block) override;
+
+  // Blocks until everything queued has been handed to the console, or until
+  // the console has taken nothing for `patience`. True when all went.
+  bool WaitWritten(std::chrono::milliseconds patience);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state;
+  std::thread thread;  // started by the first block, under the state's lock
+};
+
+// What the supervisor uses: room for 1 MiB of lines.
+constexpr std::size_t kConsoleQueueBytes = 1 << 20;
+}  // namespace kr

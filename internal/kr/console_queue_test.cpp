@@ -1,0 +1,107 @@
+#include "internal/kr/console_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace kr {
+namespace {
+// A console that takes output only while its gate is open, as a console in
+// a QuickEdit selection or a pipe nobody reads.
+class GatedConsole : public base::Writer {
+ public:
+  base::WriteResult Write(std::string_view block) override {
+    std::unique_lock lock(mu);
+    ++arrived;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    shown += block;
+    return {block.size(), {}};
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    changed.notify_all();
+  }
+  // Blocks until `n` writes have reached the console, taken or not.
+  void WaitArrived(int n) {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return arrived >= n; });
+  }
+  std::string Shown() {
+    std::lock_guard lock(mu);
+    return shown;
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable changed;
+  bool open = false;
+  int arrived = 0;
+  std::string shown;
+};
+
+std::string missedLine(std::int64_t lines) { return "missed " + std::to_string(lines) + "\n"; }
+
+TEST(ConsoleQueue, ConsoleThatKeepsUpGetsEveryBlockInOrder) {
+  GatedConsole console;
+  console.Open();
+  std::string want;
+  {
+    ConsoleQueue queue(console, 64, missedLine);
+    for (int i = 0; i < 1000; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      want += line;
+      EXPECT_EQ(line.size(), queue.Write(line).n);
+      // Never more queued than fits: the console keeps up.
+      ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
+    }
+  }
+  EXPECT_EQ(want, console.Shown());
+}
+
+// Room for 20 bytes. The first block is being written when the console
+// stalls; what no longer fits is dropped at once and counted by its lines,
+// and once the console has taken the backlog the count takes their place.
+TEST(ConsoleQueue, StalledConsoleLosesLinesButNeverHoldsUpAWrite) {
+  GatedConsole console;
+  ConsoleQueue queue(console, 20, missedLine);
+  queue.Write("first\n");
+  console.WaitArrived(1);
+  EXPECT_EQ(11u, queue.Write("0123456789\n").n);  // 17 bytes queued
+  EXPECT_EQ(4u, queue.Write("abc\n").n);          // 21 would not fit: dropped
+  EXPECT_EQ(4u, queue.Write("x\ny\n").n);         // dropped while the backlog lasts
+  EXPECT_EQ(1u, queue.Write("z").n);              // a line without its feed counts too
+  console.Open();
+  ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
+  queue.Write("after\n");
+  ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
+  EXPECT_EQ("first\n0123456789\nmissed 4\nafter\n", console.Shown());
+}
+
+TEST(ConsoleQueue, BlockLargerThanTheQueueIsShownWhenNothingWaits) {
+  GatedConsole console;
+  console.Open();
+  ConsoleQueue queue(console, 4, missedLine);
+  queue.Write("a long line\n");
+  ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
+  EXPECT_EQ("a long line\n", console.Shown());
+}
+
+// At the end of the process a console that takes nothing must not hold up
+// the exit: the queue gives up on it and leaves its thread blocked.
+TEST(ConsoleQueue, EndOfAStalledConsoleDoesNotWaitForIt) {
+  // Outlives the test: the queue's thread stays blocked in it.
+  static GatedConsole* const stalled = new GatedConsole();
+  {
+    ConsoleQueue queue(*stalled, 1024, missedLine);
+    queue.Write("never shown\n");
+    queue.Write("nor this\n");
+    stalled->WaitArrived(1);
+  }
+  EXPECT_EQ("", stalled->Shown());
+}
+}  // namespace
+}  // namespace kr

@@ -1,0 +1,201 @@
+// End to end: what an operator does around a running korvalen (a second
+// start in its folder, its log deleted or moved away, its output left
+// unread) loses no log line and holds up no child.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "internal/platform/platform.h"
+#include "test/child.h"
+#include "test/running_korvalen.h"
+#include "test/supervisor_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+using supervisor_run::AllLogs;
+using supervisor_run::ChildConfig;
+using supervisor_run::CountOf;
+using supervisor_run::Running;
+using supervisor_run::WaitForFile;
+using supervisor_run::WriteFile;
+
+const std::string kLogReopened = "[KORVALEN] ⚠️  Файл korvalen.log был удалён или перемещён, начат новый\n";
+
+// "tickuntil:FILE": prints "tick" every 20 ms until FILE exists.
+const testing_child::StepRegistration tickUntil("tickuntil", [](const std::string& file) -> std::optional<int> {
+  while (!fs::exists(file)) {
+    platform::Stdout().Write("tick\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+});
+
+// A scratch folder for one korvalen run, removed afterwards.
+struct Folder {
+  fs::path path = supervisor_run::Utf8Path(supervisor_run::FreshDirectory());
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// The numbers of the lines "[OUT] <text> <n>" in `log`, in the order found.
+std::vector<int> numbered(const std::string& log, const std::string& text) {
+  std::vector<int> found;
+  const std::string marker = "[OUT] " + text + " ";
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(marker);
+    if (at != std::string::npos) found.push_back(std::stoi(line.substr(at + marker.size())));
+  }
+  return found;
+}
+
+std::vector<int> upTo(int n) {
+  std::vector<int> all(n);
+  for (int i = 0; i < n; ++i) all[i] = i;
+  return all;
+}
+
+TEST(OperatorFaults, SecondKorvalenInTheFolderIsRefusedAndTheFirstKeepsEveryLine) {
+  Folder dir;
+  const std::string text(300, 'x');
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"lines:8000:" + text, "out:done\\n", "sleep:60000"}, "",
+                        "logging:\n  max_size: 1\n  max_backups: 100\n"));
+  Running first(dir.path);
+  ASSERT_TRUE(first.WaitFor("Процесс запущен с PID"));
+
+  Running second(dir.path);
+  EXPECT_EQ(1u, second.Wait());
+  EXPECT_EQ("", second.Output());
+  const std::string err = second.ErrText();
+  ASSERT_GE(err.size(), 20u) << err;
+  EXPECT_EQ("korvalen уже запущен в этой папке (PID: " + std::to_string(first.Pid()) + "), второй не запускается\n",
+            err.substr(20));
+
+  // The log, not the console: a console read slower than the child prints
+  // may skip lines.
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] done"));
+  const std::string logs = AllLogs(dir.path);
+  EXPECT_EQ(upTo(8000), numbered(logs, text));
+  EXPECT_EQ(1, CountOf(logs, "=== Model запущен ==="));
+  EXPECT_EQ(1, CountOf(logs, "Процесс запущен с PID"));
+  EXPECT_TRUE(fs::exists(dir.path / "korvalen.log")) << "rotated at least once";
+}
+
+TEST(OperatorFaults, LockOfAKilledKorvalenDoesNotBlockTheNextStart) {
+  Folder dir;
+  WriteFile(dir.path / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
+  {
+    Running killed(dir.path);
+    ASSERT_TRUE(killed.WaitFor("[OUT] ready"));
+    killed.Kill();
+    killed.Wait();
+  }
+  EXPECT_TRUE(fs::exists(dir.path / "korvalen.lock"));
+  Running next(dir.path);
+  EXPECT_TRUE(next.WaitFor("[OUT] ready"));
+  EXPECT_EQ("", next.ErrText());
+}
+
+// A folder where the lock file cannot be made (here a directory holds its
+// name): korvalen says so after its banner and runs without the lock.
+TEST(OperatorFaults, LockThatCannotBeTakenIsReportedAndSupervisionGoesOn) {
+  Folder dir;
+  fs::create_directory(dir.path / "korvalen.lock");
+  WriteFile(dir.path / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
+  Running korvalen(dir.path);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+  std::vector<std::string> printed;
+  std::istringstream in(korvalen.Output());
+  for (std::string line; std::getline(in, line);) printed.push_back(supervisor_run::Mask(line));
+  const auto lines = supervisor_run::SupervisorLines(printed);
+  ASSERT_GE(lines.size(), 10u);
+  const std::string warning = "⚠️  Папку журнала не удалось заблокировать, второй korvalen в ней не будет замечен: ";
+#ifdef _WIN32
+  EXPECT_TRUE(lines[8].starts_with(warning + "open korvalen.lock: ")) << lines[8];
+#else
+  EXPECT_EQ(warning + "open korvalen.lock: Is a directory", lines[8]);
+#endif
+  EXPECT_TRUE(lines[9].starts_with(">>> Запуск процесса: ")) << lines[9];
+  EXPECT_EQ("", korvalen.ErrText());
+}
+
+TEST(OperatorFaults, LogDeletedOrMovedAwayIsMadeAgainAndGetsEveryLaterLine) {
+  enum class Away { Deleted, Moved, FolderDeleted };
+  const struct {
+    const char* name;
+    Away away;
+  } cases[] = {
+#ifndef _WIN32
+      // Wine keeps a file deleted while open under its name until it is
+      // closed; test/wine_log_deleted.sh deletes it from the host instead.
+      {"deleted", Away::Deleted},
+      // Windows refuses to delete a process's current directory.
+      {"folder deleted", Away::FolderDeleted},
+#endif
+      {"moved away", Away::Moved}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder dir, elsewhere;
+    const auto go = elsewhere.path / "go";
+    const auto goPath = go.u8string();
+    WriteFile(dir.path / "config.yaml",
+              ChildConfig({"out:before\\n", "tickuntil:" + std::string(goPath.begin(), goPath.end()),
+                           "lines:2000:after", "out:done\\n", "sleep:60000"},
+                          "", ""));
+    Running korvalen(dir.path);
+    ASSERT_TRUE(korvalen.WaitFor("[OUT] before"));
+    ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] before"));
+    switch (c.away) {
+      case Away::Deleted: fs::remove(dir.path / "korvalen.log"); break;
+      case Away::Moved: fs::rename(dir.path / "korvalen.log", dir.path / "moved.log"); break;
+      case Away::FolderDeleted: fs::remove_all(dir.path); break;
+    }
+    // The ticks carry on meanwhile; one of them finds the file gone.
+    ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", kLogReopened));
+    WriteFile(go, "");
+    ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] done"));
+    const std::string log = supervisor_run::ReadFile(dir.path / "korvalen.log");
+    EXPECT_TRUE(log.starts_with(log.substr(0, 20) + kLogReopened)) << log.substr(0, 200);
+    EXPECT_EQ(upTo(2000), numbered(log, "after"));
+    EXPECT_EQ(1, CountOf(korvalen.Output(), kLogReopened));
+    if (c.away == Away::Moved) {
+      EXPECT_EQ(1, CountOf(supervisor_run::ReadFile(dir.path / "moved.log"), "[OUT] before"));
+    }
+  }
+}
+
+// The child prints more than the pipe and the console's queue hold together
+// while korvalen's standard output is not read at all.
+TEST(OperatorFaults, UnreadStandardOutputHoldsUpNeitherTheLogNorTheChild) {
+  Folder dir;
+  const std::string text(200, 'y');
+  WriteFile(dir.path / "config.yaml", ChildConfig({"lines:20000:" + text, "out:done\\n", "sleep:60000"}, "", ""));
+  Running korvalen(dir.path, /*readOutput=*/false);
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] done"));
+  EXPECT_EQ(upTo(20000), numbered(AllLogs(dir.path), text));
+
+  korvalen.ReadOutput();
+  // Once the console has taken what was queued before the lines it missed,
+  // the notice takes their place; nothing is written after it.
+  const std::string missed = "[KORVALEN] ⚠️  Консоль не принимала вывод, на ней пропущено строк: ";
+  const std::string missedEnd = " (все они есть в korvalen.log)\n";
+  ASSERT_TRUE(korvalen.WaitFor(missedEnd));
+  const std::string shown = korvalen.Output();
+  ASSERT_EQ(1, CountOf(shown, missed));
+  const auto at = shown.find(missed) + missed.size();
+  const int missedCount = std::stoi(shown.substr(at));
+  EXPECT_TRUE(shown.ends_with(missedEnd));
+  EXPECT_GT(missedCount, 0);
+  // What the console shows and what it missed make up the whole log, in order.
+  const std::vector<int> onConsole = numbered(shown, text);
+  EXPECT_TRUE(std::is_sorted(onConsole.begin(), onConsole.end()));
+  EXPECT_EQ(CountOf(AllLogs(dir.path), "[OUT] "), CountOf(shown, "[OUT] ") + missedCount);
+}
+}  // namespace
