@@ -1,11 +1,14 @@
 #pragma once
 #include <memory>
+#include <optional>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
 #include "internal/base/error.h"
 #include "internal/configs/config.h"
 #include "internal/kr/combined_writer.h"
+#include "internal/kr/graceful_stop.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/signal_queue.h"
 #include "internal/restartTracker/model.h"
@@ -32,6 +35,9 @@ class Model {
   void executeEmergencyStop();
   void listenForSignals(std::stop_token stop);
   void cancel() { ctx.request_stop(); }
+  void writeBanner();
+  std::optional<GracefulStop::Settings> gracefulStopSettings() const;
+  void killNowIfStopping();
 
   // The output side comes first so that it outlives everything writing to it.
   std::unique_ptr<rotatinglog::Logger> logWriter;
@@ -43,6 +49,11 @@ class Model {
   std::stop_source ctx;  // the stop context; cancel() is its request_stop
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
+
+  // The running child's graceful stop, for a second stop request to cut
+  // short; set by the run loop, used by the signal listener.
+  std::mutex stopMu;
+  GracefulStop* gracefulStop = nullptr;  // guarded by stopMu
 
   std::shared_ptr<SignalQueue> signals = std::make_shared<SignalQueue>();
   std::jthread listener;  // last: stopped and joined before the rest goes
