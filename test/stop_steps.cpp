@@ -8,6 +8,8 @@
 //   port-free:PORT      bind 127.0.0.1:PORT and let go; print "port PORT held\n"
 //                       on stderr and exit 97 when it is taken
 //   hold-port:PORT      bind and listen on 127.0.0.1:PORT until we end; 97 as above
+//   close-std           close our standard output and error, so that only
+//                       the tree, not the pipes, tells when we are gone
 //   await-held:PORT     block until another process holds the port; exit 95
 //                       after 30 s
 #include <chrono>
@@ -48,6 +50,10 @@ void exclusive(Socket s) {
   BOOL on = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
 }
+void closeStandardOutput() {
+  CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+  CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+}
 #else
 using Socket = int;
 constexpr Socket kNoSocket = -1;
@@ -59,6 +65,10 @@ bool startSockets() { return true; }
 void exclusive(Socket s) {
   int on = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+void closeStandardOutput() {
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
 }
 #endif
 
@@ -143,6 +153,11 @@ const testing_child::StepRegistration portFreeStep("port-free", [](const std::st
 // The socket stays open until the process ends, as a server's would.
 const testing_child::StepRegistration holdPortStep("hold-port", [](const std::string& port) -> std::optional<int> {
   if (listenOn(port) == kNoSocket) return portHeld(port);
+  return std::nullopt;
+});
+
+const testing_child::StepRegistration closeStdStep("close-std", [](const std::string&) -> std::optional<int> {
+  closeStandardOutput();
   return std::nullopt;
 });
 

@@ -46,7 +46,8 @@ const std::string kStopped = "=== Model остановлен ===";
 
 // Soft restarts one after another, each child leaving a grandchild that
 // listens on the same port: no child may find the port still held by the
-// last one's grandchild. The sixth run ends with a hard code, which the
+// last one's grandchild. The grandchild closes its output first, so the end
+// of the child's streams does not stand in for the end of its tree. The sixth run ends with a hard code, which the
 // restart limit turns into the end of korvalen.
 TEST(RunEnd, SoftRestartNeverFindsThePortOfTheLastRunHeld) {
 #ifdef _WIN32
@@ -55,7 +56,7 @@ TEST(RunEnd, SoftRestartNeverFindsThePortOfTheLastRunHeld) {
   const std::string port = "47311";
 #endif
   const std::vector<std::string> child{"run-number:runs.txt", "port-free:" + port, "exit-at:runs.txt:6:3",
-                                       "bg:hold-port:" + port + "|sleep:60000", "await-held:" + port, "exit:10"};
+                                       "bg:close-std|hold-port:" + port + "|sleep:60000", "await-held:" + port, "exit:10"};
   const auto outcome = supervisor_run::Run(ChildConfig(child, "", "restart:\n  max_restarts: -1\n"));
   EXPECT_EQ(0u, outcome.exitStatus);
   const auto all = SupervisorLines(outcome.lines);
