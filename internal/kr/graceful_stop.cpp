@@ -27,7 +27,9 @@ std::string exitText(const CommandEnd& end) {
 GracefulStop::GracefulStop(Settings settings, Logger& logger, base::Writer& out, base::Writer& err)
     : settings(std::move(settings)), logger(logger), out(out), err(err) {}
 
-GracefulStop::~GracefulStop() {
+GracefulStop::~GracefulStop() { Finish(); }
+
+void GracefulStop::Finish() {
   {
     std::lock_guard lock(mu);
     childEnded = true;
@@ -85,14 +87,15 @@ void GracefulStop::KillNow() {
   Command* target = nullptr;
   {
     std::lock_guard lock(mu);
-    if (child == nullptr || childEnded || killed) return;
+    if (child == nullptr || killed) return;
     killed = true;
-    target = child;
+    if (!childEnded) target = child;
   }
   changed.notify_all();
+  stopCommandKill.request_stop();
+  if (target == nullptr) return;
   logger.Printf(kMsgKillNow, {std::to_string(target->Pid())});
   target->Kill();
-  stopCommandKill.request_stop();
 }
 
 void GracefulStop::awaitDeadline(std::chrono::steady_clock::time_point deadline) {

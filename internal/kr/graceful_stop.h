@@ -20,8 +20,8 @@ namespace kr {
 // at once when the request cannot be made.
 // Made by the run before the launch when stop_timeout is set. Begin runs on
 // the thread that cancelled the stop context, KillNow on the signal
-// listener's; the destructor, on the run loop's thread once the child's Wait
-// has returned, lets a running stop command finish until the deadline.
+// listener's; Finish, on the run loop's thread once the child's Wait has
+// returned.
 class GracefulStop {
  public:
   struct Settings {
@@ -42,8 +42,12 @@ class GracefulStop {
   // Asks `child` to end and starts the clock. Does not block for long: the
   // wait for the deadline has a thread of its own. Called once.
   void Begin(Command& child);
-  // The operator insists: the child is killed now. Nothing before Begin.
+  // The operator insists: the child (while it runs) and the stop command are
+  // killed now. Nothing before Begin.
   void KillNow();
+  // The child has ended: lets a running stop command finish, until the
+  // deadline or KillNow, and waits for it. The destructor calls it too.
+  void Finish();
 
  private:
   base::Error askWithCommand(std::int64_t pid);

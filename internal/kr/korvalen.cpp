@@ -185,8 +185,9 @@ void Model::runProcess() {
   if (const base::Error& why = command->TreeNotOwned()) logger->Printf(kMsgTreeNotOwned, {why.Text()});
 
   const CommandEnd end = command->Wait();
-  {
+  if (graceful) {
     // The stop command's output, too, belongs before the run's end.
+    graceful->Finish();
     std::lock_guard lock(stopMu);
     gracefulStop = nullptr;
   }
