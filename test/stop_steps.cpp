@@ -10,8 +10,9 @@
 //   hold-port:PORT      bind and listen on 127.0.0.1:PORT until we end; 97 as above
 //   close-std           close our standard output and error, so that only
 //                       the tree, not the pipes, tells when we are gone
-//   await-held:PORT     block until another process holds the port; exit 95
-//                       after 30 s
+//   await-listening:PORT  block until a process listens on the port (a
+//                       connection is taken, so the port itself is never held
+//                       here); exit 95 after 30 s
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,27 @@ void closeStandardOutput() {
 }
 #endif
 
+sockaddr_in loopback(const std::string& port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<unsigned short>(std::stoi(port)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// Whether something listens on 127.0.0.1:port. The socket is left open: the
+// connection waits unaccepted in the listener's queue until we end.
+bool connects(const std::string& port) {
+  static const bool started = startSockets();
+  if (!started) return false;
+  const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == kNoSocket) return false;
+  const sockaddr_in address = loopback(port);
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  closeSocket(s);
+  return false;
+}
+
 // A listening socket on 127.0.0.1:port, or none when the port is taken.
 Socket listenOn(const std::string& port) {
   static const bool started = startSockets();
@@ -79,10 +101,7 @@ Socket listenOn(const std::string& port) {
   const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s == kNoSocket) return kNoSocket;
   exclusive(s);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<unsigned short>(std::stoi(port)));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = loopback(port);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 4) != 0) {
     closeSocket(s);
     return kNoSocket;
@@ -161,13 +180,13 @@ const testing_child::StepRegistration closeStdStep("close-std", [](const std::st
   return std::nullopt;
 });
 
-const testing_child::StepRegistration awaitHeldStep("await-held", [](const std::string& port) -> std::optional<int> {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  for (Socket s; (s = listenOn(port)) != kNoSocket;) {
-    closeSocket(s);
-    if (std::chrono::steady_clock::now() > until) return 95;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return std::nullopt;
-});
+const testing_child::StepRegistration awaitListeningStep(
+    "await-listening", [](const std::string& port) -> std::optional<int> {
+      const auto until = std::chrono::steady_clock::now() + kPatience;
+      while (!connects(port)) {
+        if (std::chrono::steady_clock::now() > until) return 95;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return std::nullopt;
+    });
 }  // namespace

@@ -19,6 +19,33 @@
 namespace {
 using supervisor_run::ChildConfig;
 using supervisor_run::SupervisorLines;
+
+const std::string kStopped = "=== Model остановлен ===";
+
+// Soft restarts one after another, each child leaving a grandchild that
+// listens on the same port: no child may find the port still held by the
+// last one's grandchild. The grandchild closes its output first, so the end
+// of the child's streams does not stand in for the end of its tree. The
+// sixth run ends with a hard code, which the restart limit turns into the
+// end of korvalen.
+TEST(RunEnd, SoftRestartNeverFindsThePortOfTheLastRunHeld) {
+#ifdef _WIN32
+  const std::string port = "47312";
+#else
+  const std::string port = "47311";
+#endif
+  const std::vector<std::string> child{"run-number:runs.txt", "port-free:" + port, "exit-at:runs.txt:6:3",
+                                       "bg:close-std|hold-port:" + port + "|sleep:60000", "await-listening:" + port, "exit:10"};
+  const auto outcome = supervisor_run::Run(ChildConfig(child, "", "restart:\n  max_restarts: -1\n"));
+  EXPECT_EQ(0u, outcome.exitStatus);
+  const auto all = SupervisorLines(outcome.lines);
+  EXPECT_EQ(5, std::count(all.begin(), all.end(), "<<< Процесс (PID: <pid>) завершился с кодом 10 после работы <d>"));
+  EXPECT_EQ(1, std::count(all.begin(), all.end(), "<<< Процесс (PID: <pid>) завершился с кодом 3 после работы <d>"));
+  for (const auto& line : outcome.lines) EXPECT_EQ(std::string::npos, line.find(" held")) << line;
+  EXPECT_EQ(kStopped, all.back());
+}
+
+#ifndef _WIN32
 using supervisor_run::YamlQuote;
 using ::testing::ElementsAreArray;
 
@@ -42,31 +69,7 @@ std::string stopCommandConfig(const std::vector<std::string>& steps) {
 const std::string kAskedTail = "; ожидание его завершения не более ";
 const std::string kSecondTail = " (повторный Ctrl+C — немедленное завершение)";
 const std::string kCancelled = "Получен сигнал остановки, перезапуск отменён";
-const std::string kStopped = "=== Model остановлен ===";
 
-// Soft restarts one after another, each child leaving a grandchild that
-// listens on the same port: no child may find the port still held by the
-// last one's grandchild. The grandchild closes its output first, so the end
-// of the child's streams does not stand in for the end of its tree. The sixth run ends with a hard code, which the
-// restart limit turns into the end of korvalen.
-TEST(RunEnd, SoftRestartNeverFindsThePortOfTheLastRunHeld) {
-#ifdef _WIN32
-  const std::string port = "47312";
-#else
-  const std::string port = "47311";
-#endif
-  const std::vector<std::string> child{"run-number:runs.txt", "port-free:" + port, "exit-at:runs.txt:6:3",
-                                       "bg:close-std|hold-port:" + port + "|sleep:60000", "await-held:" + port, "exit:10"};
-  const auto outcome = supervisor_run::Run(ChildConfig(child, "", "restart:\n  max_restarts: -1\n"));
-  EXPECT_EQ(0u, outcome.exitStatus);
-  const auto all = SupervisorLines(outcome.lines);
-  EXPECT_EQ(5, std::count(all.begin(), all.end(), "<<< Процесс (PID: <pid>) завершился с кодом 10 после работы <d>"));
-  EXPECT_EQ(1, std::count(all.begin(), all.end(), "<<< Процесс (PID: <pid>) завершился с кодом 3 после работы <d>"));
-  for (const auto& line : outcome.lines) EXPECT_EQ(std::string::npos, line.find(" held")) << line;
-  EXPECT_EQ(kStopped, all.back());
-}
-
-#ifndef _WIN32
 void stopWith(int signal, std::int64_t pid, const supervisor_run::WaitFor& waitFor) {
   waitFor("[OUT] ready");
   waitFor("Процесс запущен с PID");
