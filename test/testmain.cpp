@@ -165,8 +165,12 @@ long long spawnDetached(const std::vector<std::string>& args, Detach how) {
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_init(&actions);
   if (how.leaves) {
+    // As a daemon does: nothing of ours is kept, the working directory
+    // included, which a test removes once korvalen has stopped (the test
+    // binary cannot even start in a directory that is gone).
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
   }
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, selfPath.c_str(), &actions, &attributes, argv.data(), environ);

@@ -14,39 +14,46 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d)
 tag=kvtree$$
 pid=
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; for p in $(tagged "$tag"); do kill -9 "$p"; done; rm -rf "$root"' EXIT
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; for p in $(leftovers); do kill -9 "$p"; done; rm -rf "$root"' EXIT
 source "$here/wine_stop_lines.sh"
 exe="Z:${build//\//\\}"
 fail() { echo "FAIL ($scenario): $*"; echo "--- stdout"; cat "$dir/out"; echo "--- stderr"; cat "$dir/err"; exit 1; }
 
-# Linux pids of the live processes that carry the argument WORD.
+millis() { echo $(( $(date +%s%N) / 1000000 )); }
+# Runs COMMAND... until it succeeds, for up to MS milliseconds.
+within() {  # MS COMMAND...
+  local until=$(( $(millis) + $1 )); shift
+  until "$@"; do [ "$(millis)" -lt "$until" ] || return 1; sleep 0.05; done
+}
+
+# Linux pids of the live processes that carry the argument WORD, found by one
+# grep over every command line (a zombie has none left). The word goes in as
+# a bracketed pattern so that grep's own command line does not match it.
 tagged() {
-  local f args
-  for f in /proc/[0-9]*/cmdline; do
-    args=" $( { tr '\0' ' ' < "$f"; } 2>/dev/null) "
-    [[ "$args" == *" $1 "* ]] && { f=${f#/proc/}; echo "${f%/cmdline}"; }
-  done
+  local pattern
+  pattern="[${1:0:1}]$(printf '%s' "${1:1}" | sed 's/[].[*^$\\]/\\&/g')"
+  grep -lsazx -- "$pattern" /proc/[0-9]*/cmdline | sed 's|^/proc/\([0-9]*\)/cmdline$|\1|'
+}
+# Whatever this script started that still runs, for the clean-up at exit.
+leftovers() {
+  grep -lsaz -- "^[t]ag:$tag-" /proc/[0-9]*/cmdline | sed 's|^/proc/\([0-9]*\)/cmdline$|\1|'
 }
 count() { tagged "$1" | wc -l; }
-gone_within() {  # WORD TENTHS
-  for _ in $(seq "$2"); do [ "$(count "$1")" = 0 ] && return 0; sleep 0.1; done
-  return 1
-}
+is_count() { [ "$(count "$1")" = "$2" ]; }  # WORD N
+gone_within() { within "$2" is_count "$1" 0; }  # WORD MS
+running_within() { within "$2" is_count "$1" 1 || fail "not running under its tag: $1"; }  # WORD MS
 wait_for() {  # TEXT: up to 60 s, while korvalen runs
-  for _ in $(seq 600); do
-    grep -qsF -- "$1" "$dir/out" && return 0
+  local until=$(( $(millis) + 60000 ))
+  until grep -qsF -- "$1" "$dir/out"; do
     kill -0 "$pid" 2>/dev/null || fail "ended before showing: $1"
+    [ "$(millis)" -lt "$until" ] || fail "never shown: $1"
     sleep 0.1
   done
-  fail "never shown: $1"
 }
-ended_within() {  # TENTHS: korvalen's end, its status in $status
-  for _ in $(seq "$1"); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && return 1
+ended_within() {  # MS: korvalen's end, its status in $status
+  within "$1" eval '! kill -0 "$pid" 2>/dev/null' || return 1
   wait "$pid"; status=$?; pid=
 }
-millis() { echo $(( $(date +%s%N) / 1000000 )); }
-
 # scenario NAME ARGS [MORE YAML]: a folder with the config; the child is the
 # test binary acting out ARGS (a YAML flow list without brackets).
 scenario() {
@@ -68,35 +75,37 @@ g=$tag-stop
 scenario stop "'bg:tag:$g|noctrlc|sleep:60000', 'out:ready\\n', 'sleep:60000'"
 start "$build/korvalen.exe" -config config.yaml
 wait_for "[OUT] ready"; wait_for "Процесс запущен с PID"
-[ "$(count "tag:$g")" = 1 ] || fail "the grandchild is not running"
+running_within "tag:$g" 30000
 t0=$(millis); kill -INT "$pid"
-ended_within 300 || fail "korvalen still runs 30 s after SIGINT"
+ended_within 30000 || fail "korvalen still runs 30 s after SIGINT"
 took=$(( $(millis) - t0 ))
 [ "$status" = 0 ] || fail "exit status $status"
 [ "$(stop_lines)" = "Процесс запущен с PID: N
 $STOP_SEQUENCE" ] || fail "stop lines differ: $(stop_lines)"
-gone_within "tag:$g" 10 || fail "the grandchild survived the stop"
+gone_within "tag:$g" 1000 || fail "the grandchild survived the stop"
 echo "stop with a grandchild: korvalen ended ${took} ms after SIGINT"
 [ "$took" -lt 2000 ] || fail "the stop took ${took} ms"
 
 # 2. The child ends on its own: its grandchild goes before the next launch,
-# and no run waits for the grandchild's hold on the output.
+# and no run waits for the grandchild's hold on the output. The restart delay
+# leaves the check room however slow the machine is; how long each run took
+# is korvalen's own figure.
 g=$tag-left
 scenario leftovers "'bg:tag:$g|noctrlc|sleep:60000', 'exit:3'" "restart:
-  delay: 1
+  delay: 5
   max_restarts: 1
 "
-t0=$(millis)
 start "$build/korvalen.exe" -config config.yaml
-wait_for "Перезапуск через 1s..."
-gone_within "tag:$g" 5 || fail "the grandchild outlived its run"
-grep -c 'Запуск процесса' "$dir/out" | grep -qx 1 || fail "the next launch came before the check"
-ended_within 300 || fail "korvalen did not stop after the limit"
-took=$(( $(millis) - t0 ))
-[ "$(grep -c 'завершился с кодом 3' "$dir/out")" = 2 ] || fail "want two runs ending with code 3"
-gone_within "tag:$g" 10 || fail "a grandchild outlived korvalen"
-echo "two runs leaving grandchildren: ${took} ms in all"
-[ "$took" -lt 8000 ] || fail "the runs waited for their leftovers (${took} ms)"
+wait_for "Перезапуск через 5s..."
+gone_within "tag:$g" 3000 || fail "the grandchild outlived its run"
+[ "$(grep -c 'Запуск процесса' "$dir/out")" = 1 ] || fail "the next launch came before the check"
+ended_within 60000 || fail "korvalen did not stop after the limit"
+durations=$(sed -n 's/.*завершился с кодом 3 после работы //p' "$dir/out")
+[ "$(echo "$durations" | wc -l)" = 2 ] || fail "want two runs ending with code 3"
+gone_within "tag:$g" 1000 || fail "a grandchild outlived korvalen"
+echo "two runs leaving grandchildren took" $durations
+# Below the 5 s that a run waiting for its leftover's output would take.
+echo "$durations" | grep -qvE '^([0-4](\.[0-9]+)?s|[0-9.]+(ms|µs|ns))$' && fail "a run waited for its leftover: $durations"
 
 # 3. korvalen.exe killed outright: the system closes its job, and the tree
 # ends with it.
@@ -104,10 +113,10 @@ c=$tag-orphan; g=$tag-orphan-gc
 scenario killed "'tag:$c', 'bg:tag:$g|noctrlc|sleep:60000', 'out:ready\\n', 'sleep:60000'"
 start "$build/korvalen.exe" -config config.yaml
 wait_for "[OUT] ready"
-[ "$(count "tag:$c")" = 1 ] && [ "$(count "tag:$g")" = 1 ] || fail "child and grandchild are not running"
+running_within "tag:$c" 30000; running_within "tag:$g" 30000
 kill -9 "$pid"; wait "$pid" 2>/dev/null; pid=
-gone_within "tag:$c" 20 || fail "the child outlived korvalen"
-gone_within "tag:$g" 20 || fail "the grandchild outlived korvalen"
+gone_within "tag:$c" 2000 || fail "the child outlived korvalen"
+gone_within "tag:$g" 2000 || fail "the grandchild outlived korvalen"
 
 # 4. A grandchild that broke away from the job is the application's own
 # business: it survives the stop.
@@ -115,9 +124,9 @@ g=$tag-away
 scenario breakaway "'leave:tag:$g|noctrlc|sleep:60000', 'out:ready\\n', 'sleep:60000'"
 start "$build/korvalen.exe" -config config.yaml
 wait_for "[OUT] ready"; wait_for "Процесс запущен с PID"
-for _ in $(seq 50); do [ "$(count "tag:$g")" = 1 ] && break; sleep 0.1; done
+running_within "tag:$g" 30000
 kill -INT "$pid"
-ended_within 300 || fail "korvalen still runs 30 s after SIGINT"
+ended_within 30000 || fail "korvalen still runs 30 s after SIGINT"
 [ "$status" = 0 ] || fail "exit status $status"
 [ "$(count "tag:$g")" = 1 ] || fail "the broken-away grandchild did not survive"
 for p in $(tagged "tag:$g"); do kill -9 "$p"; done
@@ -130,13 +139,14 @@ config=nested-$tag.yaml   # korvalen.exe's own argument, found in /proc below
 mv "$dir/config.yaml" "$dir/$config"
 start "$build/unit_tests.exe" --child "injob:$exe\\korvalen.exe|-config|$config"
 wait_for "[OUT] ready"; wait_for "Процесс запущен с PID"
+running_within "tag:$g" 30000
 korvalen=$(tagged "$config")
 [ -n "$korvalen" ] || fail "korvalen.exe not found"
 kill -INT "$korvalen"
-ended_within 300 || fail "the launcher still runs 30 s after SIGINT to korvalen"
+ended_within 30000 || fail "the launcher still runs 30 s after SIGINT to korvalen"
 [ "$status" = 0 ] || fail "launcher exit status $status (korvalen's, or 90-92 for the launcher's own faults)"
 grep -q 'Дерево процессов не взято под контроль' "$dir/out" && fail "no nested job: $(grep 'Дерево' "$dir/out")"
 [ "$(stop_lines)" = "Процесс запущен с PID: N
 $STOP_SEQUENCE" ] || fail "stop lines differ: $(stop_lines)"
-gone_within "tag:$g" 10 || fail "the grandchild survived the stop"
+gone_within "tag:$g" 1000 || fail "the grandchild survived the stop"
 echo PASS

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "internal/base/format.h"
 #include "internal/kr/command.h"
@@ -117,6 +118,7 @@ void Model::listenForSignals(std::stop_token stop) {
     }
     logger->Println(kMsgShuttingDown);
     if (ctx.stop_requested()) killNowIfStopping();
+    platform::NotifyServiceManager("STOPPING=1");
     cancel();
   }
 }
@@ -177,11 +179,16 @@ void Model::runProcess() {
       Command::Start(request, *stdoutWriter, *stderrWriter, run.get_token(), kStreamGrace, std::move(onCancel));
   if (launchErr) {
     logger->Printf(kMsgLaunchFailed, {launchErr.Text()});
+    notifyServiceManager("", base::Format(kMsgLaunchFailed, {launchErr.Text()}));
     sleepFor(secondsToSpan(config.Restart.Delay));
     return;
   }
   const std::int64_t pid = command->Pid();
-  logger->Printf(kMsgPid, {str(pid)});
+  const std::string launched = base::Format(kMsgPid, {str(pid)});
+  logger->Println(launched);
+  // A service manager waiting for readiness learns of it with the first
+  // child that runs.
+  notifyServiceManager(std::exchange(readyNotified, true) ? "" : "READY=1\n", launched);
   if (const base::Error& why = command->TreeNotOwned()) logger->Printf(kMsgTreeNotOwned, {why.Text()});
 
   const CommandEnd end = command->Wait();
@@ -214,6 +221,11 @@ void Model::runProcess() {
     return;
   }
   handleRestart(exitCode);
+}
+
+void Model::notifyServiceManager(std::string_view state, std::string_view status) {
+  // A status is one line of the protocol: a second line would read as a key.
+  platform::NotifyServiceManager(std::string(state) + "STATUS=" + std::string(status.substr(0, status.find('\n'))));
 }
 
 void Model::handleExitCode(std::int64_t exitCode) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 #include "internal/base/error.h"
@@ -34,6 +35,9 @@ class Model {
   void handleRestart(std::int64_t exitCode);
   void executeEmergencyStop();
   void listenForSignals(std::stop_token stop);
+  // Sends `state` (whole "KEY=value\n" lines, or nothing) and a status line
+  // made of the first line of `status` to a service manager that listens.
+  void notifyServiceManager(std::string_view state, std::string_view status);
   void cancel() { ctx.request_stop(); }
   void writeBanner();
   std::optional<GracefulStop::Settings> gracefulStopSettings() const;
@@ -47,6 +51,7 @@ class Model {
   std::unique_ptr<Logger> logger;
   restartTracker::Model tracker = restartTracker::New(0, {}, 0);
   std::stop_source ctx;  // the stop context; cancel() is its request_stop
+  bool readyNotified = false;  // the run loop's alone
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
 

@@ -46,7 +46,9 @@ void Model::handleRestart(std::int64_t exitCode) {
     sleepFor(delay);
     return;
   }
-  logger->Printf(kMsgLimitExceeded, {str(restart.MaxRestarts), str(restart.Window)});
+  const std::string limit = base::Format(kMsgLimitExceeded, {str(restart.MaxRestarts), str(restart.Window)});
+  logger->Println(limit);
+  notifyServiceManager("STOPPING=1\n", limit);
   executeEmergencyStop();
   cancel();
 }

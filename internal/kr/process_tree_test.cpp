@@ -1,6 +1,7 @@
 // End to end on POSIX: what a stop, the child's own end and the
 // supervisor's death do to the processes the child started.
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "test/child.h"
@@ -33,6 +34,18 @@ std::string uniqueTag(const std::string& what) {
   return "tag:" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
+// A file under /proc, or "" when its process is gone. Read with plain system
+// calls: a stream would throw when the process ends in the middle.
+std::string readProcFile(const std::string& path) {
+  std::string content;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return content;
+}
+
 // Live processes whose arguments include `tag` (a zombie has none left).
 std::vector<pid_t> processesWith(const std::string& tag) {
   std::vector<pid_t> found;
@@ -40,11 +53,35 @@ std::vector<pid_t> processesWith(const std::string& tag) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(tag + '\0') != std::string::npos) found.push_back(std::stoi(name));
+    if (readProcFile("/proc/" + name + "/cmdline").find(tag + '\0') != std::string::npos) {
+      found.push_back(std::stoi(name));
+    }
   }
   return found;
+}
+
+// The session a process belongs to (the sixth field of /proc/PID/stat, after
+// the command name in parentheses), or 0 when it is gone.
+pid_t sessionOf(pid_t pid) {
+  const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string state;
+  pid_t parent = 0, group = 0, session = 0;
+  fields >> state >> parent >> group >> session;
+  return session;
+}
+
+// The process carrying `tag` once it leads a session of its own, having left
+// its parent's process group for good; 0 if that does not happen in time.
+pid_t leftTheTreeWithin(const std::string& tag, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (const pid_t pid : processesWith(tag)) {
+      if (sessionOf(pid) == pid) return pid;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return 0;
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 bool goneWithin(const std::string& tag, std::chrono::milliseconds limit) {
@@ -74,13 +111,15 @@ struct Stopped {
   std::chrono::steady_clock::duration afterSignal{};
 };
 
-// Runs korvalen until the child is ready, then sends SIGINT.
-Stopped stopWhenReady(const std::string& config) {
+// Runs korvalen until the child is ready and `alsoReady` holds, then sends
+// SIGINT.
+Stopped stopWhenReady(const std::string& config, const std::function<bool()>& alsoReady = [] { return true; }) {
   Stopped stopped;
   std::chrono::steady_clock::time_point signalled;
   stopped.outcome = supervisor_run::Run(config, [&](std::int64_t pid, const auto& waitFor) {
     waitFor("[OUT] ready");
     waitFor("Процесс запущен с PID");
+    EXPECT_TRUE(alsoReady()) << "not ready within the limit; stopping all the same";
     signalled = std::chrono::steady_clock::now();
     ::kill(static_cast<pid_t>(pid), SIGINT);
   });
@@ -127,7 +166,10 @@ TEST(ProcessTree, LeftoversEndWithTheRun) {
 TEST(ProcessTree, ProcessInANewSessionSurvivesTheStop) {
   const std::string daemon = uniqueTag("daemon");
   const Reap reap{daemon};
-  const auto stopped = stopWhenReady(ChildConfig(childWithGrandchild("leave", daemon), "", ""));
+  // The stop must come after the daemon has left the child's group, or the
+  // group kill rightly takes it along.
+  const auto stopped = stopWhenReady(ChildConfig(childWithGrandchild("leave", daemon), "", ""),
+                                     [&] { return leftTheTreeWithin(daemon, 30s) != 0; });
   EXPECT_EQ(0u, stopped.outcome.exitStatus);
   EXPECT_EQ(1u, processesWith(daemon).size());
 }

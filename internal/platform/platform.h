@@ -200,6 +200,16 @@ struct Launched {
 // reaped but by its own Wait.
 base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token cancel);
 
+// ---- Service manager
+
+// Tells the service manager that started korvalen how it stands, in the
+// readiness protocol's "KEY=value" lines ("READY=1", "STOPPING=1",
+// "STATUS=..."), one datagram per call. POSIX: to the socket named by
+// NOTIFY_SOCKET (a path, or an abstract name written "@name"), read once at
+// the first call; without it nothing is sent. Windows: nothing. A send that
+// fails is ignored, and a send never blocks.
+void NotifyServiceManager(std::string_view state);
+
 // ---- Stop signals
 
 // The signal that asks a child to end, as application.stop_signal names it.
