@@ -73,8 +73,10 @@ void GracefulStop::Begin(Command& started) {
 
 // Like the emergency stop command: our directory, console and environment,
 // outside the child's tree; it learns the child's id from its environment.
+// Its own tree is owned, so that a kill at the deadline also ends what it
+// started (a shell's `sleep`), which would otherwise hold its output open.
 base::Error GracefulStop::askWithCommand(std::int64_t pid) {
-  const platform::LaunchRequest request{settings.command, settings.args, "", false, false, false,
+  const platform::LaunchRequest request{settings.command, settings.args, "", true, false, true,
                                         {kChildPidVariable + std::to_string(pid)}};
   auto [command, launchErr] = Command::Start(request, out, err, stopCommandKill.get_token(), settings.streamGrace);
   if (launchErr) return launchErr;

@@ -173,19 +173,24 @@ TEST(GracefulStop, StopCommandEndsTheApplicationAndKnowsItsPid) {
 }
 
 // A stop command that hangs has the same deadline as the child: both are
-// killed then, and its failure is logged before the run's end.
+// killed then, the command with what it started (here a `sleep` that holds
+// its output open and would hold the stop for the stream grace), and its
+// failure is logged before the run's end.
 TEST(GracefulStop, HangingStopCommandIsKilledAtTheDeadline) {
-  const std::vector<std::string> stop{"out:asked\\n", "sleep:60000"};
-  const std::string config =
-      ChildConfig({"out:ready\\n", "sleep:60000"}, "  stop_timeout: 1\n" + stopCommandConfig(stop), "");
-  const auto started = std::chrono::steady_clock::now();
-  const auto outcome = supervisor_run::Run(config, [](std::int64_t pid, const auto& waitFor) { stopWith(SIGINT, pid, waitFor); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  const std::string config = ChildConfig({"out:ready\\n", "sleep:60000"},
+                                         "  stop_timeout: 1\n  stop_command: sh\n"
+                                         "  stop_args: ['-c', 'echo asked; sleep 60 & wait']\n",
+                                         "");
+  std::chrono::steady_clock::time_point asked;
+  const auto outcome = supervisor_run::Run(config, [&](std::int64_t pid, const auto& waitFor) {
+    stopWith(SIGINT, pid, waitFor);
+    asked = std::chrono::steady_clock::now();
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4500));
   EXPECT_THAT(fromPidLine(outcome.lines),
               ElementsAreArray({std::string("Получен сигнал interrupt"), std::string("Завершение работы korvalen..."),
-                                "⏳ Запущена команда остановки " + testing_child::SelfPath() + " " +
-                                    base::FormatList(testing_child::ChildArgs(stop)) +
-                                    " для процесса (PID: <pid>)" + kAskedTail + "1s" + kSecondTail,
+                                "⏳ Запущена команда остановки sh [-c echo asked; sleep 60 & wait] для процесса (PID: <pid>)" +
+                                    kAskedTail + "1s" + kSecondTail,
                                 std::string("⌛ Процесс (PID: <pid>) не завершился за 1s, принудительное завершение"),
                                 std::string("⚠️  Команда остановки завершилась с ошибкой: exit status 137"),
                                 std::string("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>"),
