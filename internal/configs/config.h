@@ -20,6 +20,12 @@ struct Config {
     // started (its process group; on Windows its job), not the child alone.
     bool KillProcessTree = true;
     std::string OutputEncoding;        // the child's code page; "utf-8": bytes unchanged
+    // A stop first asks the child to end and kills it only after this many
+    // seconds; 0 kills at once.
+    std::int64_t StopTimeout = 0;
+    std::string StopSignal;            // POSIX: the asking signal as written; empty: TERM
+    std::string StopCommand;           // asks instead of the signal or Ctrl+Break
+    std::vector<std::string> StopArgs;
   } Application;
   struct {
     std::int64_t Delay = 0;            // seconds

@@ -14,6 +14,8 @@ constexpr const char* kMsgEntry = "'%s' %s";
 constexpr const char* kMsgCannotParse = "cannot parse value as '%s': %s: parsing %q: %s";
 constexpr const char* kMsgUnconvertible = "expected type '%s', got unconvertible type '%s'";
 constexpr const char* kMsgNotMap = "expected a map or struct, got %q";
+constexpr const char* kMsgNegativeTimeout = "negative timeout %s: expected 0 (kill at once) or the seconds to wait";
+constexpr const char* kMsgArgsWithoutCommand = "given without application.stop_command";
 constexpr const char* kInvalidSyntax = "invalid syntax";
 constexpr const char* kOutOfRange = "value out of range";
 constexpr const char* kTextType = "string";
@@ -145,6 +147,23 @@ class Decoder {
     if (const auto opened = platform::OpenTextConverter(out); opened.err) fault(path(key), opened.err.Text());
   }
 
+  // Text naming a signal the platform can send to ask for a stop.
+  void stopSignal(const Value* section, const char* key, std::string& out) {
+    text(section, key, out);
+    if (out.empty()) return;
+    if (const auto parsed = platform::ParseStopSignal(out); parsed.err) fault(path(key), parsed.err.Text());
+  }
+
+  // A span of seconds that cannot run backwards.
+  void notNegative(const char* key, std::int64_t value) {
+    if (value < 0) fault(path(key), base::Format(kMsgNegativeTimeout, {std::to_string(value)}));
+  }
+
+  // Arguments are meaningless without the command they belong to.
+  void argsNeedCommand(const char* key, const std::vector<std::string>& args, const std::string& command) {
+    if (command.empty() && !args.empty()) fault(path(key), kMsgArgsWithoutCommand);
+  }
+
   // The section key of the fields that follow.
   std::string sectionKey;
 
@@ -208,6 +227,12 @@ std::vector<std::string> decodeConfig(const Value& sections, Config& config) {
   d.list(application, "emergency_stop_args", config.Application.EmergencyStopArgs);
   d.boolean(application, "kill_process_tree", config.Application.KillProcessTree, true);
   d.encoding(application, "output_encoding", config.Application.OutputEncoding);
+  d.integer(application, "stop_timeout", config.Application.StopTimeout);
+  d.notNegative("stop_timeout", config.Application.StopTimeout);
+  d.stopSignal(application, "stop_signal", config.Application.StopSignal);
+  d.text(application, "stop_command", config.Application.StopCommand);
+  d.list(application, "stop_args", config.Application.StopArgs);
+  d.argsNeedCommand("stop_args", config.Application.StopArgs, config.Application.StopCommand);
 
   d.sectionKey = "restart";
   const Value* restart = d.section(sections, "restart");

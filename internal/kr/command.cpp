@@ -72,7 +72,8 @@ struct Command::State {
 base::Result<std::unique_ptr<Command>> Command::Start(const platform::LaunchRequest& request,
                                                       base::Writer& out, base::Writer& err,
                                                       std::stop_token cancel,
-                                                      std::optional<std::chrono::milliseconds> streamGrace) {
+                                                      std::optional<std::chrono::milliseconds> streamGrace,
+                                                      OnCancel onCancel) {
   auto [launched, launchErr] = platform::Launch(request, cancel);
   if (launchErr) return {nullptr, launchErr};
   auto state = std::make_unique<State>();
@@ -81,11 +82,13 @@ base::Result<std::unique_ptr<Command>> Command::Start(const platform::LaunchRequ
   State* s = state.get();
   CopyingThreads().Run([s, &out] { s->copy(*s->launched.stdoutStream, out); }, [s] { s->copyDone(); });
   CopyingThreads().Run([s, &err] { s->copy(*s->launched.stderrStream, err); }, [s] { s->copyDone(); });
+  std::unique_ptr<Command> command(new Command(std::move(state)));
   if (cancel.stop_possible()) {
     // Runs at once if the stop came between the launch and here.
-    s->watcher.emplace(cancel, [s] { s->kill(); });
+    Command* c = command.get();
+    s->watcher.emplace(cancel, [c, onCancel = std::move(onCancel)] { onCancel ? onCancel(*c) : c->Kill(); });
   }
-  return {std::unique_ptr<Command>(new Command(std::move(state))), {}};
+  return {std::move(command), {}};
 }
 
 Command::Command(std::unique_ptr<State> state) : state(std::move(state)) {}
@@ -105,6 +108,10 @@ std::int64_t Command::Pid() const { return state->launched.process->Pid(); }
 
 const base::Error& Command::TreeNotOwned() const { return state->launched.treeNotOwned; }
 
+void Command::Kill() { state->kill(); }
+
+base::Error Command::RequestStop(int signal) { return state->launched.process->RequestStop(signal); }
+
 CommandEnd Command::Wait() {
   State& s = *state;
   auto [status, waitErr] = s.launched.process->Wait();
@@ -115,13 +122,20 @@ CommandEnd Command::Wait() {
   // Ends the watcher; blocks while a kill it started is still under way.
   s.watcher.reset();
 
+  // The tree is gone before the run ends, so a next launch never finds a
+  // port or a file still held by the last one's grandchild.
+  bool treeLeft = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (s.streamGrace) deadline = std::chrono::steady_clock::now() + *s.streamGrace;
+  if (deadline && !waitErr) treeLeft = !s.launched.process->AwaitTreeEnd(*deadline);
+
   {
     std::unique_lock lock(s.mu);
     const auto allCopied = [&] { return s.copiesRunning == 0; };
-    if (s.streamGrace) {
+    if (deadline) {
       // A grandchild that inherited the child's stdout must not hold the
       // supervisor: after the grace its streams are cut off.
-      if (!s.copiesDone.wait_for(lock, *s.streamGrace, allCopied)) {
+      if (!s.copiesDone.wait_until(lock, *deadline, allCopied)) {
         s.launched.stdoutStream->Abort();
         s.launched.stderrStream->Abort();
       }
@@ -130,9 +144,9 @@ CommandEnd Command::Wait() {
   }
 
   std::lock_guard lock(s.mu);
-  if (waitErr) return {std::nullopt, waitErr};
-  if (status != 0) return {status, {}};
-  if (s.watcherResult) return {std::nullopt, s.watcherResult};
-  return {std::nullopt, s.copyError};
+  if (waitErr) return {std::nullopt, waitErr, treeLeft};
+  if (status != 0) return {status, {}, treeLeft};
+  if (s.watcherResult) return {std::nullopt, s.watcherResult, treeLeft};
+  return {std::nullopt, s.copyError, treeLeft};
 }
 }  // namespace kr

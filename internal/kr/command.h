@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -16,28 +18,42 @@ namespace kr {
 struct CommandEnd {
   std::optional<std::uint32_t> exitStatus;
   base::Error err;
+  // Something of the owned tree was still alive when the stream grace ran
+  // out; the run goes on without waiting for it.
+  bool treeLeft = false;
 };
 
 // One started command: its process, the two copying tasks that feed its
 // output streams into the line writers, and the cancellation watcher.
 class Command {
  public:
+  // What the watcher does on a stop request, on the thread that made it; it
+  // must not block for long. The default kills the process.
+  using OnCancel = std::function<void(Command&)>;
+
   // Starts the command with stdout into `out` and stderr into `err`. With a
-  // token that can stop, a stop request kills the process (the watcher).
-  // `streamGrace` bounds the wait for the output streams once the process has
-  // ended; none waits for as long as anything holds them open.
+  // token that can stop, a stop request runs `onCancel` (the watcher).
+  // `streamGrace` bounds the wait for an owned tree and for the output
+  // streams once the process has ended; none waits for as long as anything
+  // holds the streams open.
   static base::Result<std::unique_ptr<Command>> Start(const platform::LaunchRequest& request,
                                                      base::Writer& out, base::Writer& err,
                                                      std::stop_token cancel,
-                                                     std::optional<std::chrono::milliseconds> streamGrace);
+                                                     std::optional<std::chrono::milliseconds> streamGrace,
+                                                     OnCancel onCancel = {});
   ~Command();
 
   std::int64_t Pid() const;
   // Why the child's tree is not owned though it was asked for; empty when it
   // is, or when it was not asked for.
   const base::Error& TreeNotOwned() const;
-  // Waits for the process and for both streams; called once.
+  // Waits for the process, its owned tree and both streams; called once.
   CommandEnd Wait();
+  // Kills the process (its owned tree) unless Wait has already seen it end;
+  // the watcher's result then reads "context canceled". From any thread.
+  void Kill();
+  // Asks the process to end (see platform::Process::RequestStop).
+  base::Error RequestStop(int signal);
 
  private:
   struct State;

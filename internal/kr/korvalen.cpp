@@ -24,12 +24,17 @@ constexpr const char* kMsgDelay = "Задержка перезапуска: %d �
 constexpr const char* kMsgSoftCode = "Код программного перезапуска: %d";
 constexpr const char* kMsgLimit = "Лимит перезапусков: %d за %d сек";
 constexpr const char* kMsgEmergencyCommand = "Команда аварийной остановки: %s %v";
+constexpr const char* kMsgStopTimeout = "Время на остановку: %d сек";
+constexpr const char* kMsgStopSignal = "Сигнал остановки: %s";
+constexpr const char* kMsgStopCommand = "Команда остановки: %s %v";
 constexpr const char* kMsgStopped = "=== Model остановлен ===";
 constexpr const char* kMsgLaunch = ">>> Запуск процесса: %s %v";
 constexpr const char* kMsgLaunchFailed = "ОШИБКА: Не удалось запустить процесс: %v";
 constexpr const char* kMsgPid = "Процесс запущен с PID: %d";
 constexpr const char* kMsgTreeNotOwned =
     "⚠️  Дерево процессов не взято под контроль, при остановке будет завершён только сам процесс: %v";
+constexpr const char* kMsgTreeLeft =
+    "⚠️  Процессы дерева (PID: %d) ещё работают спустя %v после его завершения; запуск продолжается без них";
 constexpr const char* kMsgEndClean = "<<< Процесс (PID: %d) завершился успешно (код 0) после работы %v";
 constexpr const char* kMsgEndStatus = "<<< Процесс (PID: %d) завершился с кодом %d после работы %v";
 constexpr const char* kMsgEndError = "<<< ОШИБКА выполнения процесса (PID: %d): %v";
@@ -103,6 +108,17 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Er
 }
 
 void Model::Start() {
+  writeBanner();
+  platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
+  listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
+
+  while (!ctx.stop_requested()) runProcess();
+  logger->Println(kMsgStopped);
+}
+
+// The stop keys have lines only when set, so a configuration without them
+// shows the banner it always had.
+void Model::writeBanner() {
   const auto& app = config.Application;
   const auto& restart = config.Restart;
   logger->Println(kMsgStarted);
@@ -113,13 +129,10 @@ void Model::Start() {
   logger->Printf(kMsgSoftCode, {str(restart.SoftRestartCode)});
   logger->Printf(kMsgLimit, {str(restart.MaxRestarts), str(restart.Window)});
   logger->Printf(kMsgEmergencyCommand, {app.EmergencyStopCommand, base::FormatList(app.EmergencyStopArgs)});
+  if (app.StopTimeout != 0) logger->Printf(kMsgStopTimeout, {str(app.StopTimeout)});
+  if (!app.StopSignal.empty()) logger->Printf(kMsgStopSignal, {app.StopSignal});
+  if (!app.StopCommand.empty()) logger->Printf(kMsgStopCommand, {app.StopCommand, base::FormatList(app.StopArgs)});
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
-
-  platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
-  listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
-
-  while (!ctx.stop_requested()) runProcess();
-  logger->Println(kMsgStopped);
 }
 
 void Model::listenForSignals(std::stop_token stop) {
@@ -131,9 +144,28 @@ void Model::listenForSignals(std::stop_token stop) {
       continue;
     }
     logger->Println(kMsgShuttingDown);
+    if (ctx.stop_requested()) killNowIfStopping();
     platform::NotifyServiceManager("STOPPING=1");
     cancel();
   }
+}
+
+// A stop asked for again while the child is given its time ends the wait.
+void Model::killNowIfStopping() {
+  std::lock_guard lock(stopMu);
+  if (gracefulStop != nullptr) gracefulStop->KillNow();
+}
+
+// None when the child is to be killed at once on a stop.
+std::optional<GracefulStop::Settings> Model::gracefulStopSettings() const {
+  const auto& app = config.Application;
+  if (app.StopTimeout <= 0) return std::nullopt;
+  // The loader has checked the name.
+  return GracefulStop::Settings{.timeout = secondsToSpan(app.StopTimeout),
+                                .signal = platform::ParseStopSignal(app.StopSignal).value,
+                                .command = app.StopCommand,
+                                .args = app.StopArgs,
+                                .streamGrace = kStreamGrace};
 }
 
 void Model::runProcess() {
@@ -150,11 +182,28 @@ void Model::runProcess() {
     ~EndRun() { run.request_stop(); }
   } endRun{run};
 
+  // Without a stop timeout nothing of this exists, and the watcher kills.
+  std::optional<GracefulStop> graceful;
+  Command::OnCancel onCancel;
+  if (auto settings = gracefulStopSettings()) {
+    graceful.emplace(std::move(*settings), *logger, *stdoutWriter, *stderrWriter);
+    onCancel = [&graceful](Command& child) { graceful->Begin(child); };
+    std::lock_guard lock(stopMu);
+    gracefulStop = &*graceful;
+  }
+  struct EndStop {
+    Model& m;
+    ~EndStop() {
+      std::lock_guard lock(m.stopMu);
+      m.gracefulStop = nullptr;
+    }
+  } endStop{*this};
+
   const LaunchAttributes attributes = getSysProcAttr();
   const platform::LaunchRequest request{app.Command, app.Args, app.WorkingDirectory,
                                         attributes.newProcessGroup, attributes.hideWindow, app.KillProcessTree};
   auto [command, launchErr] =
-      Command::Start(request, *stdoutWriter, *stderrWriter, run.get_token(), kStreamGrace);
+      Command::Start(request, *stdoutWriter, *stderrWriter, run.get_token(), kStreamGrace, std::move(onCancel));
   if (launchErr) {
     logger->Printf(kMsgLaunchFailed, {launchErr.Text()});
     notifyServiceManager("", base::Format(kMsgLaunchFailed, {launchErr.Text()}));
@@ -170,9 +219,17 @@ void Model::runProcess() {
   if (const base::Error& why = command->TreeNotOwned()) logger->Printf(kMsgTreeNotOwned, {why.Text()});
 
   const CommandEnd end = command->Wait();
+  if (graceful) {
+    // The stop command's output, too, belongs before the run's end.
+    graceful->Finish();
+    std::lock_guard lock(stopMu);
+    gracefulStop = nullptr;
+  }
+  graceful.reset();
   stdoutWriter->Flush();
   stderrWriter->Flush();
   const auto duration = base::FormatSpan(std::chrono::steady_clock::now() - started);
+  if (end.treeLeft) logger->Printf(kMsgTreeLeft, {str(pid), base::FormatSpan(kStreamGrace)});
 
   std::int64_t exitCode = 0;
   if (end.exitStatus) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <optional>
+#include <mutex>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "internal/configs/config.h"
 #include "internal/kr/combined_writer.h"
 #include "internal/kr/console_queue.h"
+#include "internal/kr/graceful_stop.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/signal_queue.h"
 #include "internal/restartTracker/model.h"
@@ -41,6 +44,9 @@ class Model {
   // made of the first line of `status` to a service manager that listens.
   void notifyServiceManager(std::string_view state, std::string_view status);
   void cancel() { ctx.request_stop(); }
+  void writeBanner();
+  std::optional<GracefulStop::Settings> gracefulStopSettings() const;
+  void killNowIfStopping();
 
   // The output side comes first so that it outlives everything writing to it.
   std::unique_ptr<ConsoleQueue> console;
@@ -56,6 +62,11 @@ class Model {
   bool restartLimitReached = false;  // run loop's thread only
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
+
+  // The running child's graceful stop, for a second stop request to cut
+  // short; set by the run loop, used by the signal listener.
+  std::mutex stopMu;
+  GracefulStop* gracefulStop = nullptr;  // guarded by stopMu
 
   std::shared_ptr<SignalQueue> signals = std::make_shared<SignalQueue>();
   std::jthread listener;  // last: stopped and joined before the rest goes

@@ -6,9 +6,10 @@ namespace {
 constexpr std::chrono::seconds kWindDown{5};
 }  // namespace
 
-std::chrono::milliseconds StopAllowance(const configs::Config&) {
-  // TODO: add the configured time the child is given to stop by itself, once
-  // the stop asks it before killing it; today the kill comes at once.
-  return kStreamGrace + kWindDown;
+std::chrono::milliseconds StopAllowance(const configs::Config& config) {
+  // The time the child is given to end by itself, then the grace its
+  // streams and tree share after the kill.
+  const std::chrono::seconds asked{config.Application.StopTimeout > 0 ? config.Application.StopTimeout : 0};
+  return asked + kStreamGrace + kWindDown;
 }
 }  // namespace kr

@@ -169,6 +169,9 @@ struct LaunchRequest {
   // the child is also killed when the thread that launched it ends. A process
   // that left the tree on purpose (setsid, CREATE_BREAKAWAY_FROM_JOB) is spared.
   bool ownTree = false;
+  // Set for the child on top of the supervisor's own variables, each
+  // "NAME=VALUE"; a variable of the same name is replaced.
+  std::vector<std::string> extraEnvironment{};
 };
 
 // The read end of one of the child's output pipes.
@@ -197,6 +200,18 @@ class Process {
   // TerminateJobObject with exit code 1). Never reaches another process that
   // took over an id: after Wait has reaped the process it fails instead.
   virtual base::Error Kill() = 0;
+  // Asks the process to end, without forcing it. POSIX: `signal` goes to the
+  // process group of an owned tree, else to the process alone. Windows:
+  // Ctrl+Break goes to the process group the process leads (`signal` is not
+  // used); that takes a console shared with it, and Wine has none to give.
+  // Fails once Wait has reaped the process, and when the request could not
+  // be made.
+  virtual base::Error RequestStop(int signal) = 0;
+  // After Wait: blocks until no process of the owned tree is left (POSIX: no
+  // member of its process group is alive; Windows: its job has no active
+  // process), or until `deadline`. False when something was left then; true
+  // at once when no tree is owned.
+  virtual bool AwaitTreeEnd(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 struct Launched {
@@ -230,6 +245,18 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
 void NotifyServiceManager(std::string_view state);
 
 // ---- Stop signals
+
+// The signal that asks a child to end, as application.stop_signal names it.
+struct StopSignal {
+  int number = 0;
+  std::string name;  // for the log: "SIGTERM"; on Windows "Ctrl+Break"
+};
+
+// POSIX: INT, TERM, HUP, QUIT, USR1, USR2 or WINCH, with or without the SIG
+// prefix and in any letter case, or the number of one of them; empty gives
+// TERM. Windows has no signals to send: empty gives Ctrl+Break, and any name
+// is an error that says so.
+base::Result<StopSignal> ParseStopSignal(std::string_view text);
 
 enum class Signal : int { Hangup = 1, Interrupt = 2, Terminate = 15 };
 

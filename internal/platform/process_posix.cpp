@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "internal/platform/children_posix.h"
 #include "internal/platform/descriptor_posix.h"
 #include "internal/platform/platform.h"
+#include "internal/platform/process_group_posix.h"
 #include "internal/platform/spawn_posix.h"
 
 namespace platform {
@@ -129,6 +132,19 @@ class PosixProcess : public Process {
     return {};
   }
 
+  base::Error RequestStop(int signal) override {
+    std::lock_guard lock(mu);
+    if (reaped) return base::Error(kMsgFinished);
+    if (::kill(ownsGroup ? -pid : pid, signal) != 0) return callError("kill", errno);
+    return {};
+  }
+
+  // The group keeps the child's id as long as a member lives, so no other
+  // group can have taken it over.
+  bool AwaitTreeEnd(std::chrono::steady_clock::time_point deadline) override {
+    return !ownsGroup || posix::AwaitGroupEnd(pid, deadline);
+  }
+
  private:
   // Called under mu with the child unreaped. A group already gone is fine.
   void killGroup() {
@@ -199,6 +215,21 @@ base::Result<std::unique_ptr<Stream>> makeStream(UniqueFd readEnd, const char* n
   return {std::make_unique<PipeStream>(std::move(readEnd), std::move(wake), name), {}};
 }
 
+// Ours, with each of `extra` replacing the variable of its name.
+std::vector<char*> environmentWith(const std::vector<std::string>& extra) {
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view own(*entry);
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& added) {
+      const auto equals = added.find('=');
+      return own.size() > equals && own.compare(0, equals + 1, added, 0, equals + 1) == 0;
+    });
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (const std::string& added : extra) envp.push_back(const_cast<char*>(added.c_str()));
+  envp.push_back(nullptr);
+  return envp;
+}
 }  // namespace
 
 base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token cancel) {
@@ -221,9 +252,12 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
   argv.push_back(nullptr);
 
   const bool ownGroup = request.ownTree && request.newProcessGroup;
+  // Built only when asked for: a child's launch should not copy our environment.
+  std::vector<char*> envp;
+  if (!request.extraEnvironment.empty()) envp = environmentWith(request.extraEnvironment);
   const posix::SpawnPlan plan{.path = path.c_str(),
                               .argv = argv.data(),
-                              .envp = environ,
+                              .envp = envp.empty() ? environ : envp.data(),
                               .workingDirectory =
                                   request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str(),
                               .stdoutFd = stdoutPipe.write.Get(),

@@ -4,10 +4,12 @@
 // another thread can cut short.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "internal/platform/common_windows.h"
@@ -99,9 +101,11 @@ std::vector<std::string> ownEnvironment() {
 
 // The child's environment as CreateProcessW takes it with
 // CREATE_UNICODE_ENVIRONMENT: UTF-16, NUL-separated, NUL-terminated.
-std::wstring environmentBlock(win::LookupSystem& system) {
-  const auto entries =
-      win::ChildEnvironment(ownEnvironment(), system.Getenv("SYSTEMROOT").value_or(""), upperName);
+std::wstring environmentBlock(win::LookupSystem& system, const std::vector<std::string>& extra) {
+  std::vector<std::string> own = ownEnvironment();
+  // The merge keeps the last of two names, so these replace ours.
+  own.insert(own.end(), extra.begin(), extra.end());
+  const auto entries = win::ChildEnvironment(own, system.Getenv("SYSTEMROOT").value_or(""), upperName);
   return Widen(win::EnvironmentBlock(entries));
 }
 
@@ -218,6 +222,35 @@ class WinProcess : public Process {
     return {};
   }
 
+  // The child leads its own process group, so the event reaches that group
+  // and not us; Ctrl+C would not do, a new group ignores it.
+  base::Error RequestStop(int) override {
+    std::lock_guard lock(mu);
+    if (!handle.Valid()) return base::Error("invalid argument");
+    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid)) {
+      return CallError("GenerateConsoleCtrlEvent", ::GetLastError());
+    }
+    return {};
+  }
+
+  // TerminateJobObject only starts the ending; a process still counts as
+  // active until it has really gone.
+  bool AwaitTreeEnd(std::chrono::steady_clock::time_point deadline) override {
+    if (!job.Valid()) return true;
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+      if (!::QueryInformationJobObject(job.Get(), JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)) {
+        return true;  // nothing to tell by: better not to hold the run
+      }
+      if (info.ActiveProcesses == 0) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+    }
+  }
+
  private:
   std::mutex mu;
   UniqueHandle handle;                  // guarded by mu; closed once waited for
@@ -310,7 +343,7 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
   std::vector<std::string> argv{request.program};
   argv.insert(argv.end(), request.args.begin(), request.args.end());
   std::wstring commandLine = Widen(win::ComposeCommandLine(argv));
-  std::wstring environment = environmentBlock(system);
+  std::wstring environment = environmentBlock(system, request.extraEnvironment);
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
