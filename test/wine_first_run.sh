@@ -47,5 +47,7 @@ while IFS= read -r pattern; do
   [ -n "$line" ] || fail "missing in order: $pattern"
   rest=$(tail -n +"$((line + 1))" <<<"$rest")
 done <<<"$want"
-cmp -s out korvalen.log || fail "korvalen.log differs from the console output"
+# The same lines; the script's two streams are copied by two threads, which
+# may pass each other between the console and the file.
+cmp -s <(sort out) <(sort korvalen.log) || fail "korvalen.log differs from the console output"
 echo "PASS"

@@ -38,7 +38,10 @@ run_stopped() {
   pid=
   elapsed_ms=$(( ($(date +%s%N) - asked) / 1000000 ))
   [ "$status" = 0 ] || fail "exit status $status, want 0"
-  cmp -s "$dir/out" "$dir/korvalen.log" || fail "korvalen.log differs from the console output"
+  # The same lines; the stop command's output and the supervisor's own lines
+  # come from different threads, which may pass each other between the
+  # console and the file.
+  cmp -s <(sort "$dir/out") <(sort "$dir/korvalen.log") || fail "korvalen.log differs from the console output"
 }
 
 KILLED_TAIL='<<< Процесс (PID: N) завершился с кодом 1 после работы D
