@@ -2,19 +2,49 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kr {
 namespace {
 // How long the end of the process waits for a console that takes nothing.
 constexpr std::chrono::seconds kPatienceAtEnd{2};
+// A fast console empties the queue before the next block comes; waking the
+// thread for each block then costs more than the copy itself. While blocks
+// come closer than this, the thread takes a nap of this length between
+// writes and writes what arrived meanwhile, in order: the console lags the
+// log by at most this much, which no one watching can see.
+constexpr std::chrono::milliseconds kNap{5};
 
 std::int64_t linesIn(std::string_view block) {
   const auto feeds = std::count(block.begin(), block.end(), '\n');
   return std::max<std::int64_t>(1, feeds);
 }
+
+// Blocks kept end to end in one buffer, so that a stream of blocks reuses
+// the same memory instead of allocating each one.
+struct Blocks {
+  std::string bytes;
+  std::vector<std::size_t> ends;  // where each block ends in `bytes`
+
+  bool empty() const { return ends.empty(); }
+  void append(std::string_view block) {
+    bytes += block;
+    ends.push_back(bytes.size());
+  }
+  void clear() {
+    bytes.clear();
+    ends.clear();
+  }
+  // After a burst, an idle supervisor keeps no large buffer.
+  void release() {
+    if (bytes.capacity() > kKeptBytes) std::string().swap(bytes);
+    if (ends.capacity() > kKeptBytes / sizeof(std::size_t)) std::vector<std::size_t>().swap(ends);
+  }
+
+  static constexpr std::size_t kKeptBytes = 64 * 1024;
+};
 }  // namespace
 
 // Shared with the thread, which may outlive the queue when the console
@@ -23,21 +53,25 @@ struct ConsoleQueue::State {
   base::Writer& console;
   const std::size_t capacity;
   const MissedLine missedLine;
+  const std::size_t napRoom;  // queued bytes that end a nap early
 
   std::mutex mu;
   std::condition_variable arrived;  // the thread waits here for blocks
   std::condition_variable written;  // WaitWritten waits here
-  std::deque<std::string> blocks;
-  std::size_t queued = 0;        // bytes not yet handed to the console
-  std::uint64_t handedOver = 0;  // blocks the console has taken, for progress
-  std::int64_t missed = 0;       // lines dropped since the console last kept up
+  Blocks queue;                     // what the next turn of the thread writes
+  Blocks writing;                   // the thread's own: what it writes now
+  std::size_t queued = 0;           // bytes not yet handed to the console
+  std::uint64_t handedOver = 0;     // blocks the console has taken, for progress
+  std::int64_t missed = 0;          // lines dropped since the console last kept up
+  int waiters = 0;                  // WaitWritten calls that want the queue empty now
   bool dropping = false;
-  bool idle = false;  // the thread waits for blocks
+  bool asleep = false;   // the thread waits for the next block: wake it
+  bool napping = false;  // the thread will look again soon: wake it only to keep room
   bool started = false;
   bool ending = false;
 
   State(base::Writer& console, std::size_t capacity, MissedLine missedLine)
-      : console(console), capacity(capacity), missedLine(std::move(missedLine)) {}
+      : console(console), capacity(capacity), missedLine(std::move(missedLine)), napRoom(capacity / 2) {}
 
   // A block must fit, except into an empty queue: one large block is still
   // shown. Once full, blocks are dropped until the thread has written half
@@ -46,29 +80,64 @@ struct ConsoleQueue::State {
   bool take(std::string_view block) {
     if (dropping) return false;
     if (queued > 0 && queued + block.size() > capacity) return false;
-    push(std::string(block));
+    push(block);
     return true;
   }
 
-  void push(std::string block) {
+  void push(std::string_view block) {
     queued += block.size();
-    blocks.push_back(std::move(block));
+    queue.append(block);
   }
+
+  // A napping thread is woken early once half the room is taken, so that a
+  // fast producer never fills the queue during a nap.
+  bool needsWake() const { return asleep || (napping && queued >= napRoom); }
 
   void run() {
     std::unique_lock lock(mu);
+    auto lastWake = std::chrono::steady_clock::time_point{};
     for (;;) {
-      idle = true;
-      arrived.wait(lock, [&] { return !blocks.empty() || ending; });
-      idle = false;
-      if (blocks.empty()) return;
-      std::string block = std::move(blocks.front());
-      blocks.pop_front();
+      writeQueued(lock);
+      if (ending) return;
+      queue.release();
+      writing.release();
+      asleep = true;
+      arrived.wait(lock, [&] { return !queue.empty() || ending; });
+      asleep = false;
+      // Blocks far apart get one wake each; a dense stream switches to naps.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastWake < kNap) napWhileBlocksCome(lock);
+      lastWake = now;
+    }
+  }
+
+  void napWhileBlocksCome(std::unique_lock<std::mutex>& lock) {
+    // Grown once, not block by block: each new page costs a fault.
+    queue.bytes.reserve(2 * napRoom);
+    writing.bytes.reserve(2 * napRoom);
+    do {
+      writeQueued(lock);
+      napping = true;
+      arrived.wait_for(lock, kNap, [&] { return ending || waiters > 0 || queued >= napRoom; });
+      napping = false;
+    } while (!queue.empty() && !ending);
+  }
+
+  // Hands the queued blocks to the console, one at a time and in order,
+  // with the lock released meanwhile: the producers only take it to append.
+  void writeQueued(std::unique_lock<std::mutex>& lock) {
+    while (!queue.empty()) {
+      std::swap(queue, writing);
+      queue.clear();
       lock.unlock();
-      console.Write(block);
+      std::size_t start = 0;
+      for (const std::size_t end : writing.ends) {
+        console.Write(std::string_view(writing.bytes).substr(start, end - start));
+        start = end;
+      }
       lock.lock();
-      queued -= block.size();
-      ++handedOver;
+      queued -= writing.bytes.size();
+      handedOver += writing.ends.size();
       // The notice takes the place of the dropped lines: after the older
       // lines still queued, before any newer one.
       if (dropping && queued <= capacity / 2) {
@@ -89,7 +158,7 @@ ConsoleQueue::~ConsoleQueue() {
     std::lock_guard lock(state->mu);
     state->ending = true;
     // A console that stalls keeps its thread blocked: the rest is dropped.
-    if (!all) state->blocks.clear();
+    if (!all) state->queue.clear();
   }
   state->arrived.notify_one();
   if (!thread.joinable()) return;
@@ -115,21 +184,28 @@ base::WriteResult ConsoleQueue::Write(std::string_view block) {
       state->missed += linesIn(block);
       return {block.size(), {}};
     }
-    wake = state->idle;
+    wake = state->needsWake();
   }
-  // Only a sleeping thread needs the wake-up; a busy one finds the block.
+  // Only a sleeping thread needs the wake-up; a busy or napping one finds
+  // the block in time.
   if (wake) state->arrived.notify_one();
   return {block.size(), {}};
 }
 
 bool ConsoleQueue::WaitWritten(std::chrono::milliseconds patience) {
   std::unique_lock lock(state->mu);
-  for (;;) {
-    if (state->queued == 0) return true;
+  // Someone waits for the console: no nap.
+  ++state->waiters;
+  state->arrived.notify_one();
+  bool all = true;
+  while (state->queued > 0) {
     const auto seen = state->handedOver;
     if (!state->written.wait_for(lock, patience, [&] { return state->queued == 0 || state->handedOver != seen; })) {
-      return false;
+      all = false;
+      break;
     }
   }
+  --state->waiters;
+  return all;
 }
 }  // namespace kr

@@ -19,9 +19,10 @@ namespace kr {
 // to `capacity` bytes wait; a block that does not fit is dropped from the
 // console only, its lines counted. Once the console has taken half the
 // backlog, the line `missedLine` makes of the count is queued in their
-// place, and blocks are taken again. The
-// thread starts with the first block and, with nothing to write, sleeps on
-// a condition variable. Write is called from any thread.
+// place, and blocks are taken again. The thread starts with the first
+// block and, with nothing to write, sleeps on a condition variable; while
+// blocks come thick and fast it naps a few milliseconds between writes
+// instead of being woken for each. Write is called from any thread.
 class ConsoleQueue : public base::Writer {
  public:
   using MissedLine = std::function<std::string(std::int64_t lines)>;

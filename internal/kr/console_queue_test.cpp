@@ -18,6 +18,7 @@ class GatedConsole : public base::Writer {
     changed.notify_all();
     changed.wait(lock, [&] { return open; });
     shown += block;
+    changed.notify_all();
     return {block.size(), {}};
   }
   void Open() {
@@ -29,6 +30,11 @@ class GatedConsole : public base::Writer {
   void WaitArrived(int n) {
     std::unique_lock lock(mu);
     changed.wait(lock, [&] { return arrived >= n; });
+  }
+  // Blocks until the console has shown `bytes` bytes, or for `limit`.
+  bool WaitShown(std::size_t bytes, std::chrono::seconds limit) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, limit, [&] { return shown.size() >= bytes; });
   }
   std::string Shown() {
     std::lock_guard lock(mu);
@@ -58,6 +64,29 @@ TEST(ConsoleQueue, ConsoleThatKeepsUpGetsEveryBlockInOrder) {
       // Never more queued than fits: the console keeps up.
       ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
     }
+  }
+  EXPECT_EQ(want, console.Shown());
+}
+
+// Blocks that come faster than the console thread wakes are written in
+// batches between its naps; none may wait for a block that never comes.
+// The room holds every burst whole, so nothing is dropped.
+TEST(ConsoleQueue, DenseStreamReachesTheConsoleWithoutAnyoneWaiting) {
+  GatedConsole console;
+  console.Open();
+  ConsoleQueue queue(console, 16 << 20, missedLine);
+  std::string want;
+  for (int burst = 0; burst < 3; ++burst) {
+    for (int i = 0; i < 20000; ++i) {
+      const std::string line = "line " + std::to_string(burst) + "." + std::to_string(i) + "\n";
+      want += line;
+      queue.Write(line);
+    }
+    ASSERT_TRUE(console.WaitShown(want.size(), std::chrono::seconds(60))) << "burst " << burst;
+    // A lone line after the burst, while the thread may still be napping.
+    want += "after " + std::to_string(burst) + "\n";
+    queue.Write("after " + std::to_string(burst) + "\n");
+    ASSERT_TRUE(console.WaitShown(want.size(), std::chrono::seconds(60))) << "burst " << burst;
   }
   EXPECT_EQ(want, console.Shown());
 }
