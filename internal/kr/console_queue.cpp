@@ -16,6 +16,7 @@ constexpr std::chrono::seconds kPatienceAtEnd{2};
 // writes and writes what arrived meanwhile, in order: the console lags the
 // log by at most this much, which no one watching can see.
 constexpr std::chrono::milliseconds kNap{5};
+constexpr std::chrono::seconds kKeepBuffers{1};
 
 std::int64_t linesIn(std::string_view block) {
   const auto feeds = std::count(block.begin(), block.end(), '\n');
@@ -99,10 +100,15 @@ struct ConsoleQueue::State {
     for (;;) {
       writeQueued(lock);
       if (ending) return;
-      queue.release();
-      writing.release();
       asleep = true;
-      arrived.wait(lock, [&] { return !queue.empty() || ending; });
+      const auto woken = [&] { return !queue.empty() || ending; };
+      // Buffers kept through short pauses in a stream; an idle supervisor
+      // keeps none.
+      if (!arrived.wait_for(lock, kKeepBuffers, woken)) {
+        queue.release();
+        writing.release();
+        arrived.wait(lock, woken);
+      }
       asleep = false;
       // Blocks far apart get one wake each; a dense stream switches to naps.
       const auto now = std::chrono::steady_clock::now();
