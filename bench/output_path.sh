@@ -7,7 +7,9 @@
 # the best time of each counts.
 # With BASELINE_BUILD (a bench build of another checkout, e.g. the commit
 # before a change), that checkout's output path runs too, alternating with
-# this one for 15 rounds, and the medians of both are compared.
+# this one for 15 rounds, and the medians of both are compared. With
+# CONSOLE=pipe, standard output goes to `cat > /dev/null` through a pipe
+# instead, a console with a cost of its own (cat's time counts too).
 # Usage: bench/output_path.sh [BUILD_DIR] [INPUT_MB] [BASELINE_BUILD]
 #        (defaults build/bench, 128, none)
 set -euo pipefail
@@ -47,7 +49,11 @@ best() { sort -n | head -1; }  # the run least disturbed by other work on the ma
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 through() {  # DRIVER TIMES
   rm -rf "$work/out" && mkdir "$work/out"
-  { time "$1" "$work/out/korvalen.log" < "$work/input" > /dev/null; } 2> "$work/time"
+  if [ "${CONSOLE:-}" = pipe ]; then
+    { time "$1" "$work/out/korvalen.log" < "$work/input" | cat > /dev/null; } 2> "$work/time"
+  else
+    { time "$1" "$work/out/korvalen.log" < "$work/input" > /dev/null; } 2> "$work/time"
+  fi
   record "$2"
 }
 : > "$work/cat.times"; : > "$work/path.times"
