@@ -54,7 +54,6 @@ struct ConsoleQueue::State {
   base::Writer& console;
   const std::size_t capacity;
   const MissedLine missedLine;
-  const std::size_t napRoom;  // queued bytes that end a nap early
 
   std::mutex mu;
   std::condition_variable arrived;  // the thread waits here for blocks
@@ -72,7 +71,7 @@ struct ConsoleQueue::State {
   bool ending = false;
 
   State(base::Writer& console, std::size_t capacity, MissedLine missedLine)
-      : console(console), capacity(capacity), missedLine(std::move(missedLine)), napRoom(capacity / 2) {}
+      : console(console), capacity(capacity), missedLine(std::move(missedLine)) {}
 
   // A block must fit, except into an empty queue: one large block is still
   // shown. Once full, blocks are dropped until the thread has written half
@@ -92,7 +91,8 @@ struct ConsoleQueue::State {
 
   // A napping thread is woken early once half the room is taken, so that a
   // fast producer never fills the queue during a nap.
-  bool needsWake() const { return asleep || (napping && queued >= napRoom); }
+  bool needsWake() const { return asleep || (napping && halfFull()); }
+  bool halfFull() const { return queued >= capacity / 2; }
 
   void run() {
     std::unique_lock lock(mu);
@@ -119,12 +119,12 @@ struct ConsoleQueue::State {
 
   void napWhileBlocksCome(std::unique_lock<std::mutex>& lock) {
     // Grown once, not block by block: each new page costs a fault.
-    queue.bytes.reserve(2 * napRoom);
-    writing.bytes.reserve(2 * napRoom);
+    queue.bytes.reserve(capacity);
+    writing.bytes.reserve(capacity);
     do {
       writeQueued(lock);
       napping = true;
-      arrived.wait_for(lock, kNap, [&] { return ending || waiters > 0 || queued >= napRoom; });
+      arrived.wait_for(lock, kNap, [&] { return ending || waiters > 0 || halfFull(); });
       napping = false;
     } while (!queue.empty() && !ending);
   }
