@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/common_windows.h"
+#include "internal/platform/windows/common.h"
 #include "test/child.h"
 
 namespace {

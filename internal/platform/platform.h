@@ -13,7 +13,7 @@
 #include "internal/base/writer.h"
 
 // Everything the supervisor needs from the operating system, and no more.
-// Two implementations: platform_posix.cpp and platform_windows.cpp. Inside
+// Two implementations: posix/platform.cpp and windows/platform.cpp. Inside
 // the program every text and path is UTF-8; the Windows side converts to
 // UTF-16 next to each system call.
 namespace platform {

@@ -7,8 +7,8 @@
 #include "internal/base/error.h"
 
 // korvalen as a service of the system's service manager: registering and
-// removing one, and running as one. Windows has it (service_windows.cpp);
-// elsewhere every call fails (service_posix.cpp), and the command line never
+// removing one, and running as one. Windows has it (windows/service.cpp);
+// elsewhere every call fails (posix/service.cpp), and the command line never
 // offers the options that lead here.
 namespace platform {
 

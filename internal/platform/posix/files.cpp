@@ -1,0 +1,197 @@
+// Files and directories on POSIX. Every descriptor is opened close-on-exec,
+// so a child started while a log file is open never inherits it.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "internal/platform/posix/descriptor.h"
+#include "internal/platform/platform.h"
+
+namespace platform {
+namespace {
+using posix::PathError;
+using posix::UniqueFd;
+
+class PosixFile : public File {
+ public:
+  PosixFile(UniqueFd fd, std::string path) : fd(std::move(fd)), path(std::move(path)) {}
+
+  base::WriteResult Write(std::string_view block) override {
+    if (!fd.Valid()) return {0, closedError("write")};
+    std::size_t done = 0;
+    while (done < block.size()) {
+      const ssize_t n = ::write(fd.Get(), block.data() + done, block.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {done, PathError("write", path, errno)};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {done, {}};
+  }
+
+  base::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
+    if (!fd.Valid()) return {0, closedError("read")};
+    for (;;) {
+      const ssize_t n = ::read(fd.Get(), buffer, capacity);
+      if (n >= 0) return {static_cast<std::size_t>(n), {}};
+      if (errno != EINTR) return {0, PathError("read", path, errno)};
+    }
+  }
+
+  base::Error Close() override {
+    if (!fd.Valid()) return closedError("close");
+    if (::close(fd.Release()) != 0 && errno != EINTR) return PathError("close", path, errno);
+    return {};
+  }
+
+  bool IsStillAt(const std::string& name) override {
+    struct stat open {}, named {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &open) != 0) return true;
+    if (open.st_nlink == 0) return false;
+    if (::stat(name.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  }
+
+ private:
+  base::Error closedError(std::string_view op) const {
+    return base::Error(std::string(op) + " " + path + ": file already closed");
+  }
+
+  UniqueFd fd;
+  std::string path;
+};
+
+base::Result<std::unique_ptr<File>> openFile(const std::string& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd.Valid()) return {nullptr, PathError("open", path, errno)};
+  return {std::make_unique<PosixFile>(std::move(fd), path), {}};
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path without its last element, or "" when it has none; trailing
+// slashes do not count as an element.
+std::string parentOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::size_t slash = path.rfind('/', end - 1);
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+}  // namespace
+
+base::Result<std::optional<FileInfo>> Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {std::nullopt, {}};
+    return {std::nullopt, PathError("stat", path, errno)};
+  }
+  return {FileInfo{.size = static_cast<std::int64_t>(st.st_size),
+                   .mode = static_cast<std::uint32_t>(st.st_mode & 0777),
+                   .isDirectory = S_ISDIR(st.st_mode)},
+          {}};
+}
+
+base::Result<std::unique_ptr<File>> OpenAppend(const std::string& path) {
+  return openFile(path, O_WRONLY | O_APPEND);
+}
+
+base::Result<std::unique_ptr<File>> Create(const std::string& path, std::uint32_t mode) {
+  const mode_t perm = static_cast<mode_t>(mode & 07777);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm));
+  if (!fd.Valid()) return {nullptr, PathError("open", path, errno)};
+  // The umask has cut the bits of a new file, and an emptied old file kept
+  // its own; the caller asked for exactly these. Best effort: a file of
+  // another owner that we may write but not chmod keeps its bits.
+  ::fchmod(fd.Get(), perm);
+  return {std::make_unique<PosixFile>(std::move(fd), path), {}};
+}
+
+base::Result<std::unique_ptr<File>> OpenRead(const std::string& path) { return openFile(path, O_RDONLY); }
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return {"", PathError("open", path, errno)};
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {"", PathError("read", path, errno)};
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return {std::move(content), {}};
+}
+
+base::Error Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return PathError("rename", from + " " + to, errno);
+}
+
+base::Error Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  const int unlinkErr = errno;
+  if (::rmdir(path.c_str()) == 0) return {};
+  // rmdir's reason is the better one, unless the path was no directory at all.
+  const int rmdirErr = errno;
+  return PathError("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr);
+}
+
+base::Error MakeDirectories(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return PathError("mkdir", path, ENOTDIR);
+  }
+  const std::string parent = parentOf(path);
+  if (!parent.empty() && parent != path) {
+    if (base::Error err = MakeDirectories(parent)) return err;
+  }
+  if (::mkdir(path.c_str(), 0755) == 0) return {};
+  const int mkdirErr = errno;
+  // Someone else may have made it in the meantime; that is what we wanted.
+  if (isDirectory(path)) return {};
+  return PathError("mkdir", path, mkdirErr);
+}
+
+base::Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return {{}, PathError("open", path, errno)};
+  DIR* dir = ::fdopendir(fd.Get());
+  if (dir == nullptr) return {{}, PathError("fdopendir", path, errno)};
+  fd.Release();  // the stream owns it now
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      directory = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), directory});
+  }
+  const int readErr = errno;
+  ::closedir(dir);
+  if (readErr != 0) return {{}, PathError("readdirent", path, readErr)};
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return {std::move(entries), {}};
+}
+
+}  // namespace platform

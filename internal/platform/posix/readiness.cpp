@@ -1,0 +1,51 @@
+// The readiness protocol of Linux service managers: a few "KEY=value" lines
+// in a datagram to the Unix socket that NOTIFY_SOCKET names.
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "internal/platform/posix/descriptor.h"
+#include "internal/platform/platform.h"
+
+namespace platform {
+namespace {
+struct NotifyAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+// A path ("/run/...") or an abstract name ("@name", whose '@' stands for
+// the leading zero byte). Anything else (unset, empty, too long, another
+// kind of socket) means there is nobody to tell.
+std::optional<NotifyAddress> notifyAddress() {
+  const char* variable = std::getenv("NOTIFY_SOCKET");
+  if (variable == nullptr) return std::nullopt;
+  const std::size_t size = std::strlen(variable);
+  NotifyAddress to;
+  to.address.sun_family = AF_UNIX;
+  const bool abstract = variable[0] == '@';
+  if (size < 2 || (!abstract && variable[0] != '/')) return std::nullopt;
+  // A path keeps its terminating zero byte; an abstract name has none.
+  if (size + (abstract ? 0 : 1) > sizeof to.address.sun_path) return std::nullopt;
+  std::memcpy(to.address.sun_path, variable, size);
+  if (abstract) to.address.sun_path[0] = '\0';
+  to.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + (abstract ? 0 : 1));
+  return to;
+}
+}  // namespace
+
+void NotifyServiceManager(std::string_view state) {
+  // Read once: a stop may send from the signal thread while the run loop
+  // sends from the main one.
+  static const std::optional<NotifyAddress> to = notifyAddress();
+  if (!to) return;
+  const posix::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.Valid()) return;
+  ::sendto(socket.Get(), state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+           reinterpret_cast<const sockaddr*>(&to->address), to->length);
+}
+}  // namespace platform

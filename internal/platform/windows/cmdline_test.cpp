@@ -1,0 +1,127 @@
+#include "internal/platform/windows/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+using platform::win::ComposeCommandLine;
+using platform::win::QuoteArgument;
+
+// The Microsoft C run-time's splitting of a command line (the rules since
+// 2008), written out independently: the program name ends at the first space
+// or tab, or at its closing quote without escapes; after it, 2n backslashes
+// before a quote give n and the quote opens or closes, 2n+1 give n and a
+// literal quote, other backslashes are literal, and "" inside quotes is one
+// literal quote.
+std::vector<std::string> crtSplit(const std::string& line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  std::string program;
+  if (i < line.size() && line[i] == '"') {
+    for (++i; i < line.size() && line[i] != '"'; ++i) program += line[i];
+    if (i < line.size()) ++i;
+  } else {
+    for (; i < line.size() && line[i] != ' ' && line[i] != '\t'; ++i) program += line[i];
+  }
+  args.push_back(program);
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) return args;
+    std::string arg;
+    bool quoted = false;
+    for (; i < line.size(); ++i) {
+      const char c = line[i];
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      if (c == '\\') {
+        std::size_t run = 0;
+        while (i < line.size() && line[i] == '\\') ++run, ++i;
+        if (i < line.size() && line[i] == '"') {
+          arg.append(run / 2, '\\');
+          if (run % 2 == 1) {
+            arg += '"';
+            continue;
+          }
+          --i;  // the quote itself is handled on the next turn
+        } else {
+          arg.append(run, '\\');
+          --i;
+        }
+        continue;
+      }
+      if (c == '"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        continue;
+      }
+      arg += c;
+    }
+    args.push_back(arg);
+  }
+}
+
+TEST(QuoteArgument, Table) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", "plain"},
+      {"*.txt", "*.txt"},
+      {"two words", R"("two words")"},
+      {"tab\there", "\"tab\there\""},
+      {"line\nbreak", "line\nbreak"},  // only space and tab separate arguments
+      {R"(C:\Program Files\app.exe)", R"("C:\Program Files\app.exe")"},
+      {R"(C:\dir\)", R"(C:\dir\)"},  // unquoted: a trailing backslash escapes nothing
+      {R"(my dir\)", R"("my dir\\")"},
+      {R"(my dir\\)", R"("my dir\\\\")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a"b)", R"(a\"b)"},
+      {R"(\")", R"(\\\")"},
+      {R"(a\\"b)", R"(a\\\\\"b)"},
+      {R"(a\b\c)", R"(a\b\c)"},
+      {R"(" \)", R"("\" \\")"},
+      {"Привет мир", "\"Привет мир\""},
+      {"Привет", "Привет"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, QuoteArgument(c.in));
+  }
+}
+
+TEST(ComposeCommandLine, JoinsQuotedArgumentsWithSingleSpaces) {
+  EXPECT_EQ(R"("C:\My Tools\run.exe" "" -x "a b" c\d e\"f)",
+            ComposeCommandLine({R"(C:\My Tools\run.exe)", "", "-x", "a b", R"(c\d)", R"(e"f)"}));
+  EXPECT_EQ("prog", ComposeCommandLine({"prog"}));
+}
+
+// Every argument of up to four characters from the troublesome ones comes
+// back whole through the run-time's rules, also beside its neighbours.
+TEST(ComposeCommandLine, RoundTripsThroughRunTimeSplitting) {
+  const std::string alphabet = "a \t\"\\";
+  std::vector<std::string> all{""};
+  for (std::size_t start = 0, length = 1; length <= 4; ++length) {
+    const std::size_t end = all.size();
+    for (std::size_t k = start; k < end; ++k) {
+      for (const char c : alphabet) all.push_back(all[k] + c);
+    }
+    start = end;
+  }
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const std::vector<std::string> args{"prog", all[k], all[all.size() - 1 - k], "end"};
+    const std::string line = ComposeCommandLine(args);
+    SCOPED_TRACE(line);
+    ASSERT_EQ(args, crtSplit(line));
+  }
+}
+
+TEST(ComposeCommandLine, ProgramPathWithSpaceStaysOneArgument) {
+  const std::vector<std::string> args{R"(C:\Program Files\Tool Dir\app.exe)", "x"};
+  EXPECT_EQ(args, crtSplit(ComposeCommandLine(args)));
+}
+}  // namespace

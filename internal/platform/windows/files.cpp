@@ -1,0 +1,241 @@
+// Files and directories on Windows, by wide paths. Files are opened so that
+// other programs may read, rename and delete them while we write (an editor
+// watching the log, a rotation started elsewhere), and without inheritance,
+// so a child started meanwhile never holds them.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "internal/platform/windows/common.h"
+#include "internal/platform/platform.h"
+
+namespace platform {
+namespace {
+using win::PathError;
+using win::UniqueHandle;
+using win::Widen;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool isSlash(char c) { return c == '\\' || c == '/'; }
+bool isNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+class WinFile : public File {
+ public:
+  WinFile(UniqueHandle handle, std::string path) : handle(std::move(handle)), path(std::move(path)) {}
+
+  base::WriteResult Write(std::string_view block) override {
+    if (!handle.Valid()) return {0, closedError("write")};
+    std::size_t done = 0;
+    while (done < block.size()) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(block.size() - done, 1u << 30));
+      // Offset all ones: at the end of the file as it is now, so a file that
+      // another program also appends to never gets bytes overwritten.
+      OVERLAPPED atEnd{};
+      atEnd.Offset = 0xFFFFFFFF;
+      atEnd.OffsetHigh = 0xFFFFFFFF;
+      DWORD n = 0;
+      if (!::WriteFile(handle.Get(), block.data() + done, want, &n, &atEnd)) {
+        return {done, PathError("write", path, ::GetLastError())};
+      }
+      done += n;
+    }
+    return {done, {}};
+  }
+
+  base::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
+    if (!handle.Valid()) return {0, closedError("read")};
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(handle.Get(), buffer, want, &n, nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return {0, {}};
+      return {0, PathError("read", path, code)};
+    }
+    return {n, {}};
+  }
+
+  base::Error Close() override {
+    if (!handle.Valid()) return closedError("close");
+    if (!::CloseHandle(handle.Release())) return PathError("close", path, ::GetLastError());
+    return {};
+  }
+
+  bool IsStillAt(const std::string& name) override {
+    if (!handle.Valid()) return true;
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(handle.Get(), FileStandardInfo, &standard, sizeof standard) &&
+        (standard.DeletePending || standard.NumberOfLinks == 0)) {
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION open{};
+    if (!::GetFileInformationByHandle(handle.Get(), &open)) return true;
+    // No access asked for: looking at the file must not get in the way of
+    // anyone else's opening, renaming or deleting it.
+    UniqueHandle named(::CreateFileW(Widen(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!named.Valid()) {
+      // With no access asked for, only a deletion still pending (ours or
+      // another file's under the name) is refused; either way the name no
+      // longer leads to what we write.
+      const DWORD code = ::GetLastError();
+      return !isNotFound(code) && code != ERROR_ACCESS_DENIED;
+    }
+    BY_HANDLE_FILE_INFORMATION at{};
+    if (!::GetFileInformationByHandle(named.Get(), &at)) return true;
+    return at.dwVolumeSerialNumber == open.dwVolumeSerialNumber && at.nFileIndexHigh == open.nFileIndexHigh &&
+           at.nFileIndexLow == open.nFileIndexLow;
+  }
+
+ private:
+  base::Error closedError(std::string_view op) const {
+    return base::Error(std::string(op) + " " + path + ": file already closed");
+  }
+
+  UniqueHandle handle;
+  std::string path;
+};
+
+base::Result<std::unique_ptr<File>> openFile(const std::string& path, DWORD access, DWORD disposition,
+                                             DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  // No security attributes: the handle is not inheritable.
+  UniqueHandle handle(
+      ::CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, disposition, attributes, nullptr));
+  if (!handle.Valid()) return {nullptr, PathError("open", path, ::GetLastError())};
+  return {std::make_unique<WinFile>(std::move(handle), path), {}};
+}
+
+// The path without its last element; "" when there is none. A drive's root
+// keeps its separator ("C:\").
+std::string parentOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && isSlash(path[end - 1])) --end;
+  std::size_t slash = end;
+  while (slash > 0 && !isSlash(path[slash - 1])) --slash;
+  if (slash == 0) return "";
+  if (slash == 1) return path.substr(0, 1);
+  if (slash == 3 && path[1] == ':') return path.substr(0, 3);
+  return path.substr(0, slash - 1);
+}
+}  // namespace
+
+base::Result<std::optional<FileInfo>> Stat(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = ::GetLastError();
+    if (isNotFound(code)) return {std::nullopt, {}};
+    return {std::nullopt, PathError("stat", path, code)};
+  }
+  const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // Windows has only the read-only flag; every user reads and writes alike.
+  std::uint32_t mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  if (directory) mode |= 0111;
+  const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return {FileInfo{.size = static_cast<std::int64_t>(size), .mode = mode, .isDirectory = directory}, {}};
+}
+
+base::Result<std::unique_ptr<File>> OpenAppend(const std::string& path) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
+  return openFile(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING);
+}
+
+base::Result<std::unique_ptr<File>> Create(const std::string& path, std::uint32_t mode) {
+  const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  return openFile(path, GENERIC_WRITE, CREATE_ALWAYS, attributes);
+}
+
+base::Result<std::unique_ptr<File>> OpenRead(const std::string& path) {
+  return openFile(path, GENERIC_READ, OPEN_EXISTING);
+}
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  auto [file, err] = OpenRead(path);
+  if (err) return {"", err};
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    auto [n, readErr] = file->Read(buffer, sizeof buffer);
+    if (readErr) return {"", readErr};
+    if (n == 0) break;
+    content.append(buffer, n);
+  }
+  file->Close();
+  return {std::move(content), {}};
+}
+
+base::Error Rename(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  return PathError("rename", from + " " + to, ::GetLastError());
+}
+
+base::Error Remove(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (::RemoveDirectoryW(wide.c_str())) return {};
+    return PathError("remove", path, ::GetLastError());
+  }
+  if (::DeleteFileW(wide.c_str())) return {};
+  DWORD code = ::GetLastError();
+  // A read-only file is ours to remove as on POSIX, where only the directory's
+  // permissions count.
+  if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) &&
+      ::SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (::DeleteFileW(wide.c_str())) return {};
+    code = ::GetLastError();
+    ::SetFileAttributesW(wide.c_str(), attributes);
+  }
+  return PathError("remove", path, code);
+}
+
+base::Error MakeDirectories(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return base::Error("mkdir " + path + ": not a directory");
+  }
+  const std::string parent = parentOf(path);
+  if (!parent.empty() && parent != path) {
+    if (base::Error err = MakeDirectories(parent)) return err;
+  }
+  if (::CreateDirectoryW(wide.c_str(), nullptr)) return {};
+  const DWORD code = ::GetLastError();
+  // Someone else may have made it in the meantime; that is what we wanted.
+  const DWORD now = ::GetFileAttributesW(wide.c_str());
+  if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return PathError("mkdir", path, code);
+}
+
+base::Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
+  const std::string dir = path.empty() ? "." : path;
+  const std::string pattern = dir + (isSlash(dir.back()) ? "*" : "\\*");
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileExW(Widen(pattern).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+  std::vector<DirectoryEntry> entries;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    // A drive's empty root has not even "." to match.
+    if (code == ERROR_FILE_NOT_FOUND) return {std::move(entries), {}};
+    return {{}, PathError("open", path, code)};
+  }
+  DWORD code = ERROR_NO_MORE_FILES;
+  for (;;) {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      entries.push_back({win::Narrow(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    }
+    if (!::FindNextFileW(search, &found)) {
+      code = ::GetLastError();
+      break;
+    }
+  }
+  ::FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return {{}, PathError("readdir", path, code)};
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return {std::move(entries), {}};
+}
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+// Stop signals on Windows: console control events. The system calls the
+// handler on a thread of its own; the handler only marks the signal pending
+// and wakes our delivering thread, so `deliver` never runs on the system's
+// thread and the system is never kept waiting for an interrupt.
+#include "internal/platform/windows/signals.h"
+
+#include <windows.h>
+
+#include <thread>
+#include <utility>
+
+namespace platform {
+namespace win {
+namespace {
+BOOL WINAPI consoleHandler(DWORD code) { return ProcessSignals().OnEvent(code) ? TRUE : FALSE; }
+}  // namespace
+
+ConsoleSignals& ProcessSignals() {
+  // Never destroyed: the handler and the delivering thread may run while the
+  // process ends.
+  static ConsoleSignals* const signals = new ConsoleSignals();
+  return *signals;
+}
+
+void ConsoleSignals::Subscribe(std::function<void(Signal)> receiver) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu);
+    deliver = std::move(receiver);
+    if (!started) {
+      started = true;
+      std::thread([this] { deliverForever(); }).detach();
+    }
+    subscribed.store(true);
+    hook = std::exchange(onSubscribed, nullptr);
+  }
+  if (hook) hook();
+}
+
+void ConsoleSignals::WhenSubscribed(std::function<void()> hook) {
+  std::lock_guard lock(mu);
+  onSubscribed = std::move(hook);
+}
+
+void ConsoleSignals::IgnoreLogoff() { logoffIgnored.store(true); }
+
+bool ConsoleSignals::Raise(Signal signal) {
+  if (!subscribed.load()) return false;
+  if (pending.Mark(signal)) {
+    std::lock_guard lock(mu);
+    woken = true;
+    wake.notify_one();
+  }
+  return true;
+}
+
+bool ConsoleSignals::OnEvent(unsigned long code) {
+  Signal signal;
+  switch (code) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      signal = Signal::Interrupt;
+      break;
+    case CTRL_LOGOFF_EVENT:
+      // Handled, or the system's default would end the service.
+      if (logoffIgnored.load()) return true;
+      signal = Signal::Terminate;
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      signal = Signal::Terminate;
+      break;
+    default:
+      return false;
+  }
+  if (!Raise(signal)) return false;
+  if (signal == Signal::Terminate) {
+    for (;;) ::Sleep(INFINITE);
+  }
+  return true;
+}
+
+void ConsoleSignals::deliverForever() {
+  for (;;) {
+    std::function<void(Signal)> receiver;
+    {
+      std::unique_lock lock(mu);
+      wake.wait(lock, [this] { return woken; });
+      woken = false;
+      receiver = deliver;
+    }
+    for (const Signal signal : pending.Take()) receiver(signal);
+  }
+}
+
+void InstallConsoleHandler() {
+  static const bool installed = ::SetConsoleCtrlHandler(consoleHandler, TRUE);
+  (void)installed;
+}
+}  // namespace win
+
+void SubscribeSignals(std::function<void(Signal)> deliver) {
+  win::InstallConsoleHandler();
+  win::ProcessSignals().Subscribe(std::move(deliver));
+}
+}  // namespace platform
