@@ -3,21 +3,13 @@
 # korvalen.exe on a real console (a tmux terminal): the UTF-8 lines must show
 # as the right characters through WriteConsoleW, and a Ctrl+C typed into the
 # console must give the stop sequence and exit status 0.
-set -uo pipefail
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)
 socket=korvalen-test-$$
 export LC_ALL=C.UTF-8 LANG=C.UTF-8   # wine's terminal console prints '?' under a non-UTF-8 locale
-tmux_() { tmux -L "$socket" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null; rm -rf "$dir"' EXIT
-screen() { tmux_ capture-pane -p -t console; }
-source "$here/common.sh"
+source "$here/common.sh" "$1"
 fail() { echo "FAIL: $*"; echo "--- screen"; screen; exit 1; }
-wait_for() {  # TEXT: up to 60 s
-  for _ in $(seq 600); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  fail "never shown: $1"
-}
 
 cat > "$dir/config.yaml" <<YAML
 application:
@@ -27,12 +19,12 @@ YAML
 # wine-run.sh sets up the prefix and its server; EXIT= shows korvalen's status.
 tmux_ new-session -d -s console -x 220 -y 50 \
   "cd '$dir' && bash '$here/../../cmake/wine-run.sh' '$build/wineprefix' '$build/korvalen.exe' -config config.yaml; echo EXIT=\$?; sleep 600"
-wait_for "[ERROR] ошибка"
+wait_shown "[ERROR] ошибка"
 screen | grep -qE '^[0-9-]{10} [0-9:]{8} \[OUT\] Привет, мир ⚠ ✅$' || fail "Cyrillic and symbols not shown as written"
 screen | grep -qF '[KORVALEN] === Model запущен ===' || fail "no banner"
 
 tmux_ send-keys -t console C-c
-wait_for "EXIT="
+wait_shown "EXIT="
 got=$(screen | supervisor_lines_from '^Получен сигнал')
 [ "$got" = "$STOP_SEQUENCE" ] || fail "stop lines differ:
 $got"

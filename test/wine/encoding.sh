@@ -5,19 +5,12 @@
 # UTF-8: the console shows the CP866 and UTF-8 lines right, each line on a row
 # of its own, and korvalen.log keeps the child's bytes; with
 # output_encoding: cp866 the log holds UTF-8 instead.
-set -uo pipefail
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)
 socket=korvalen-encoding-$$
-tmux_() { tmux -L "$socket" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null; rm -rf "$dir"' EXIT
-screen() { tmux_ capture-pane -p -t console; }
+source "$here/common.sh" "$1"
 fail() { echo "FAIL: $*"; echo "--- screen"; screen; exit 1; }
-wait_for() {  # TEXT: up to 60 s
-  for _ in $(seq 600); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  fail "never shown: $1"
-}
 
 # Wine takes its OEM and ANSI pages from LC_ALL, and its terminal console
 # prints '?' unless the Unix locale is a UTF-8 one that exists: build
@@ -53,10 +46,10 @@ YAML
       tmux_ has-session -t console 2>/dev/null && break
     sleep 1
   done
-  wait_for "[OUT] utf8 "
+  wait_shown "[OUT] utf8 "
   screen > "$run/screen.txt"
   tmux_ send-keys -t console C-c
-  wait_for "EXIT="
+  wait_shown "EXIT="
   screen | grep -qx 'EXIT=0' || fail "$1: exit status is not 0"
 }
 

@@ -5,14 +5,10 @@
 # from KORVALEN_CHILD_PID; a child that does not end is killed at the
 # deadline; and Ctrl+Break, which wine cannot deliver, is reported at once
 # and the child killed without a wait.
-set -uo pipefail
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-dir=$(mktemp -d)
-trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
-source "$here/common.sh"
-fail() { echo "FAIL ($case): $*"; echo "--- stdout"; cat "$dir/out"; echo "--- stderr"; cat "$dir/err"; exit 1; }
-child="'Z:${build//\//\\}\\unit_tests.exe'"
+source "$here/common.sh" "$1"
+in_temp_dir
+child="'$winbuild\\unit_tests.exe'"
 ASKED_TAIL='; ожидание его завершения не более'
 SECOND_TAIL=' (повторный Ctrl+C — немедленное завершение)'
 
@@ -22,22 +18,12 @@ SECOND_TAIL=' (повторный Ctrl+C — немедленное заверш
 run_stopped() {
   rm -f "$dir"/*
   printf '%s' "$1" > "$dir/config.yaml"
-  (cd "$dir" && exec bash "$here/../../cmake/wine-run.sh" "$build/wineprefix" "$build/korvalen.exe" -config config.yaml >out 2>err) &
-  pid=$!   # wine-run.sh execs wine64, whose process is korvalen.exe itself
-  for _ in $(seq 600); do
-    grep -q 'Процесс запущен с PID' "$dir/out" && grep -q '\[OUT\] ready' "$dir/out" && break
-    kill -0 "$pid" 2>/dev/null || fail "korvalen ended before the child started"
-    sleep 0.1
-  done
-  grep -q '\[OUT\] ready' "$dir/out" || fail "the child never started"
-  local asked=$(date +%s%N)
-  kill -INT "$pid"
-  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$pid" 2>/dev/null && fail "korvalen still runs 30 s after SIGINT"
-  wait "$pid"; local status=$?
-  pid=
-  elapsed_ms=$(( ($(date +%s%N) - asked) / 1000000 ))
-  [ "$status" = 0 ] || fail "exit status $status, want 0"
+  start "$build/korvalen.exe" -config config.yaml
+  wait_for 'Процесс запущен с PID'
+  wait_for '[OUT] ready'
+  local asked=$(millis)
+  interrupt
+  elapsed_ms=$(( $(millis) - asked ))
   # The same lines; the stop command's output and the supervisor's own lines
   # come from different threads, which may pass each other between the
   # console and the file.
@@ -49,7 +35,7 @@ KILLED_TAIL='<<< Процесс (PID: N) завершился с кодом 1 п
 Получен сигнал остановки, перезапуск отменён
 === Model остановлен ==='
 
-case="Ctrl+Break cannot be delivered"
+scenario="Ctrl+Break cannot be delivered"
 run_stopped "application:
   command: $child
   args: ['--child', 'out:ready\\n', 'sleep:60000']
@@ -65,7 +51,7 @@ pattern='^Получен сигнал interrupt
 $got"
 (( elapsed_ms < 10000 )) || fail "took ${elapsed_ms} ms, want far below the 30 s timeout"
 
-case="the stop command ends the child"
+scenario="the stop command ends the child"
 run_stopped "application:
   command: $child
   args: ['--child', 'pid', 'out:ready\\n', 'await-file:stop.flag', 'out:finishing\\n', 'exit:0']
@@ -89,7 +75,7 @@ logged_pid=$(sed -n 's/.*Процесс запущен с PID: \([0-9]*\).*/\1/p
 [ "$logged_pid" = "$child_pid" ] || fail "PID line says '$logged_pid', child says '$child_pid'"
 grep -q '\[OUT\] finishing' "$dir/out" || fail "the child's last line is missing"
 
-case="the deadline kills"
+scenario="the deadline kills"
 run_stopped "application:
   command: $child
   args: ['--child', 'out:ready\\n', 'sleep:60000']

@@ -8,66 +8,17 @@
 # all of it holds with korvalen itself inside a job made by a launcher.
 # The test grandchildren ignore Ctrl+C themselves: on Windows they would
 # inherit that from the child's new process group, under wine they do not.
-set -uo pipefail
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d)
 tag=kvtree$$
 pid=
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; for p in $(leftovers); do kill -9 "$p"; done; rm -rf "$root"' EXIT
-source "$here/common.sh"
-exe="Z:${build//\//\\}"
-fail() { echo "FAIL ($scenario): $*"; echo "--- stdout"; cat "$dir/out"; echo "--- stderr"; cat "$dir/err"; exit 1; }
+source "$here/common.sh" "$1"
 
-millis() { echo $(( $(date +%s%N) / 1000000 )); }
-# Runs COMMAND... until it succeeds, for up to MS milliseconds.
-within() {  # MS COMMAND...
-  local until=$(( $(millis) + $1 )); shift
-  until "$@"; do [ "$(millis)" -lt "$until" ] || return 1; sleep 0.05; done
-}
-
-# Linux pids of the live processes that carry the argument WORD, found by one
-# grep over every command line (a zombie has none left). The word goes in as
-# a bracketed pattern so that grep's own command line does not match it.
-tagged() {
-  local pattern
-  pattern="[${1:0:1}]$(printf '%s' "${1:1}" | sed 's/[].[*^$\\]/\\&/g')"
-  grep -lsazx -- "$pattern" /proc/[0-9]*/cmdline | sed 's|^/proc/\([0-9]*\)/cmdline$|\1|'
-}
-# Whatever this script started that still runs, for the clean-up at exit.
-leftovers() {
-  grep -lsaz -- "^[t]ag:$tag-" /proc/[0-9]*/cmdline | sed 's|^/proc/\([0-9]*\)/cmdline$|\1|'
-}
 count() { tagged "$1" | wc -l; }
 is_count() { [ "$(count "$1")" = "$2" ]; }  # WORD N
 gone_within() { within "$2" is_count "$1" 0; }  # WORD MS
 running_within() { within "$2" is_count "$1" 1 || fail "not running under its tag: $1"; }  # WORD MS
-wait_for() {  # TEXT: up to 60 s, while korvalen runs
-  local until=$(( $(millis) + 60000 ))
-  until grep -qsF -- "$1" "$dir/out"; do
-    kill -0 "$pid" 2>/dev/null || fail "ended before showing: $1"
-    [ "$(millis)" -lt "$until" ] || fail "never shown: $1"
-    sleep 0.1
-  done
-}
-ended_within() {  # MS: korvalen's end, its status in $status
-  within "$1" eval '! kill -0 "$pid" 2>/dev/null' || return 1
-  wait "$pid"; status=$?; pid=
-}
-# scenario NAME ARGS [MORE YAML]: a folder with the config; the child is the
-# test binary acting out ARGS (a YAML flow list without brackets).
-scenario() {
-  scenario=$1
-  dir="$root/$1"
-  mkdir -p "$dir"
-  printf "application:\n  command: '%s\\\\unit_tests.exe'\n  args: ['--child', %s]\n%s" "$exe" "$2" "${3:-}" > "$dir/config.yaml"
-}
-# Starts PROGRAM ARGS... under wine in the scenario's folder; wine-run.sh
-# execs wine64, whose process is the Windows program itself.
-start() {
-  (cd "$dir" && exec bash "$here/../../cmake/wine-run.sh" "$build/wineprefix" "$@" >out 2>err) &
-  pid=$!
-}
 stop_lines() { supervisor_lines_from '^Процесс запущен с PID' < "$dir/out"; }
 
 # 1. Ctrl+C with a grandchild running: both end at once.
@@ -76,10 +27,8 @@ scenario stop "'bg:tag:$g|noctrlc|sleep:60000', 'out:ready\\n', 'sleep:60000'"
 start "$build/korvalen.exe" -config config.yaml
 wait_for "[OUT] ready"; wait_for "Процесс запущен с PID"
 running_within "tag:$g" 30000
-t0=$(millis); kill -INT "$pid"
-ended_within 30000 || fail "korvalen still runs 30 s after SIGINT"
+t0=$(millis); interrupt
 took=$(( $(millis) - t0 ))
-[ "$status" = 0 ] || fail "exit status $status"
 [ "$(stop_lines)" = "Процесс запущен с PID: N
 $STOP_SEQUENCE" ] || fail "stop lines differ: $(stop_lines)"
 gone_within "tag:$g" 1000 || fail "the grandchild survived the stop"
@@ -125,9 +74,7 @@ scenario breakaway "'leave:tag:$g|noctrlc|sleep:60000', 'out:ready\\n', 'sleep:6
 start "$build/korvalen.exe" -config config.yaml
 wait_for "[OUT] ready"; wait_for "Процесс запущен с PID"
 running_within "tag:$g" 30000
-kill -INT "$pid"
-ended_within 30000 || fail "korvalen still runs 30 s after SIGINT"
-[ "$status" = 0 ] || fail "exit status $status"
+interrupt
 [ "$(count "tag:$g")" = 1 ] || fail "the broken-away grandchild did not survive"
 for p in $(tagged "tag:$g"); do kill -9 "$p"; done
 
@@ -137,7 +84,7 @@ g=$tag-nested
 scenario nested "'bg:tag:$g|noctrlc|sleep:60000', 'out:ready\\n', 'sleep:60000'"
 config=nested-$tag.yaml   # korvalen.exe's own argument, found in /proc below
 mv "$dir/config.yaml" "$dir/$config"
-start "$build/unit_tests.exe" --child "injob:$exe\\korvalen.exe|-config|$config"
+start "$build/unit_tests.exe" --child "injob:$winbuild\\korvalen.exe|-config|$config"
 wait_for "[OUT] ready"; wait_for "Процесс запущен с PID"
 running_within "tag:$g" 30000
 korvalen=$(tagged "$config")

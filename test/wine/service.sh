@@ -10,8 +10,6 @@
 # during the restart delay (STOP_PENDING, the checkpoint rising meanwhile).
 # Wine ends its service manager, and every service with it, once no other
 # wine process is left in the prefix: a sleeping keeper runs throughout.
-set -uo pipefail
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d)
 tag=kvsvc$$
@@ -24,43 +22,13 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
-source "$here/common.sh"
-exe="Z:${build//\//\\}"
-fail() {
-  echo "FAIL ($scenario): $*"
-  for f in "$dir"/out "$dir"/err "$dir"/korvalen.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done
-  exit 1
-}
-
-wine() { bash "$here/../../cmake/wine-run.sh" "$build/wineprefix" "$@"; }
-winpath() { echo "Z:${1//\//\\}"; }
-millis() { echo $(( $(date +%s%N) / 1000000 )); }
-within() {  # MS COMMAND...: runs COMMAND until it succeeds, for up to MS ms
-  local until=$(( $(millis) + $1 )); shift
-  until "$@"; do [ "$(millis)" -lt "$until" ] || return 1; sleep 0.1; done
-}
-# Linux pids of the live processes whose command line holds the argument
-# WORD, by one grep over every command line; bracketed so grep skips itself.
-tagged() {
-  local pattern
-  pattern="[${1:0:1}]$(printf '%s' "${1:1}" | sed 's/[].[*^$\\]/\\&/g')"
-  grep -lsazx -- "$pattern" /proc/[0-9]*/cmdline | sed 's|^/proc/\([0-9]*\)/cmdline$|\1|'
-}
-leftovers() { grep -lsaz -- "^[t]ag:$tag-" /proc/[0-9]*/cmdline | sed 's|^/proc/\([0-9]*\)/cmdline$|\1|'; }
+source "$here/common.sh" "$1"
 none_tagged() { [ -z "$(tagged "$1")" ]; }
 query() { wine sc.exe query "$1" 2>&1 | tr -d '\r'; }
 # Wine's sc prints nothing for a missing service (Windows: error 1060); both fail.
 absent() { ! wine sc.exe query "$1" >/dev/null 2>&1; }
 state_is() { query "$1" | grep -qE "STATE +: +[0-9]+ +$2"; }  # NAME STATE
 logged() { grep -qsF -- "$1" "$dir/korvalen.log"; }
-# scenario NAME ARGS [MORE YAML]: a folder with the config; the child is the
-# test binary acting out ARGS (a YAML flow list without brackets).
-scenario() {
-  scenario=$1
-  dir="$root/$1"
-  mkdir -p "$dir"
-  printf "application:\n  command: '%s\\\\unit_tests.exe'\n  args: ['--child', %s]\n%s" "$exe" "$2" "${3:-}" > "$dir/config.yaml"
-}
 run_in_dir() { (cd "$dir" && wine "$@" >out 2>err); }
 
 wine "$build/unit_tests.exe" --child "tag:$tag-keeper" sleep:1800000 >/dev/null 2>&1 &
@@ -87,7 +55,7 @@ g=$tag-tree
 scenario life "'bg:tag:$g|noctrlc|sleep:1800000', 'out:service child ready\\n', 'sleep:1800000'"
 run_in_dir "$build/korvalen.exe" -install "$svc" -config config.yaml; status=$?
 installed+=("$svc")
-want="\"$exe\\korvalen.exe\" -service $svc -config \"$(winpath "$dir")\\config.yaml\""
+want="\"$winbuild\\korvalen.exe\" -service $svc -config \"$(winpath "$dir")\\config.yaml\""
 [ "$status" = 0 ] || fail "exit status $status, want 0"
 [ "$(tr -d '\r' < "$dir/out")" = "Служба $svc установлена: $want" ] || fail "install line differs"
 # The name taken: the system's refusal, exit code 1.
