@@ -70,6 +70,19 @@ std::vector<std::string> crtSplit(const std::string& line) {
   }
 }
 
+// Every text of up to maxLength characters from the alphabet, "" first.
+std::vector<std::string> allStrings(std::string_view alphabet, std::size_t maxLength) {
+  std::vector<std::string> all{""};
+  for (std::size_t start = 0, length = 1; length <= maxLength; ++length) {
+    const std::size_t end = all.size();
+    for (std::size_t k = start; k < end; ++k) {
+      for (const char c : alphabet) all.push_back(all[k] + c);
+    }
+    start = end;
+  }
+  return all;
+}
+
 TEST(QuoteArgument, Table) {
   const struct {
     std::string in, want;
@@ -108,15 +121,7 @@ TEST(ComposeCommandLine, JoinsQuotedArgumentsWithSingleSpaces) {
 // Every argument of up to four characters from the troublesome ones comes
 // back whole through the run-time's rules, also beside its neighbours.
 TEST(ComposeCommandLine, RoundTripsThroughRunTimeSplitting) {
-  const std::string alphabet = "a \t\"\\";
-  std::vector<std::string> all{""};
-  for (std::size_t start = 0, length = 1; length <= 4; ++length) {
-    const std::size_t end = all.size();
-    for (std::size_t k = start; k < end; ++k) {
-      for (const char c : alphabet) all.push_back(all[k] + c);
-    }
-    start = end;
-  }
+  const std::vector<std::string> all = allStrings("a \t\"\\", 4);
   for (std::size_t k = 0; k < all.size(); ++k) {
     const std::vector<std::string> args{"prog", all[k], all[all.size() - 1 - k], "end"};
     const std::string line = ComposeCommandLine(args);
@@ -188,15 +193,7 @@ TEST(ComposeBatchCommandLine, ArgumentsReachTheScriptIntact) {
 // Short arguments from cmd's operators, quotes and backslashes, also side by
 // side, all come back whole and never leave an operator bare.
 TEST(ComposeBatchCommandLine, RoundTripsEveryShortMixOfOperators) {
-  const std::string alphabet = "a &|\"\\^<";
-  std::vector<std::string> all{""};
-  for (std::size_t start = 0, length = 1; length <= 3; ++length) {
-    const std::size_t end = all.size();
-    for (std::size_t k = start; k < end; ++k) {
-      for (const char c : alphabet) all.push_back(all[k] + c);
-    }
-    start = end;
-  }
+  const std::vector<std::string> all = allStrings("a &|\"\\^<", 3);
   for (std::size_t k = 0; k < all.size(); ++k) {
     const std::vector<std::string> args{all[k], all[all.size() - 1 - k]};
     auto [line, err] = ComposeBatchCommandLine(R"(C:\s.bat)", args);
