@@ -56,7 +56,8 @@ TEST(UntrustedWriters, Table) {
       {"file in that folder", "D:AI(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1200a9;;;BU)(A;ID;0x1301bf;;;AU)", false, {kAU}},
       {"Program Files-like folder",
        "D:PAI(A;;FA;;;" + kTI + ")(A;CIIO;GA;;;" + kTI + ")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)"
-       "(A;OICIIO;GA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)(A;;0x1200a9;;;S-1-15-2-1)(A;OICIIO;GXGR;;;S-1-15-2-1)",
+       "(A;OICIIO;GA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)"
+       "(A;;0x1200a9;;;S-1-15-2-1)(A;OICIIO;GXGR;;;S-1-15-2-1)",
        true, {}},
       {"the folder after the printed icacls command", "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true, {}},
       {"Users with explicit write", "D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;;FW;;;BU)", false, {kBU}},

@@ -379,8 +379,8 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
   const std::wstring directory = Widen(request.workingDirectory);
 
   PROCESS_INFORMATION info{};
-  const BOOL created = ::CreateProcessW(Widen(line.application).c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                        environment.data(), directory.empty() ? nullptr : directory.c_str(),
+  const BOOL created = ::CreateProcessW(Widen(line.application).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        flags, environment.data(), directory.empty() ? nullptr : directory.c_str(),
                                         &startup.StartupInfo, &info);
   const DWORD code = ::GetLastError();
   // Our copies of the write ends must go, or ReadFile never sees the end of
