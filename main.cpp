@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/configs/config.h"
@@ -19,6 +20,7 @@ constexpr const char* kMsgConfigFailed = "Не удалось загрузить
 constexpr const char* kMsgNewFailed = "Не удалось создать kr: %v";
 constexpr const char* kMsgInstalled = "Служба %s установлена: %s\n";
 constexpr const char* kMsgInstallFailed = "Не удалось установить службу %s: %v";
+constexpr const char* kMsgRightsUnread = "Не удалось проверить права на файлы службы: %v";
 constexpr const char* kMsgUninstalled = "Служба %s удалена\n";
 constexpr const char* kMsgUninstallFailed = "Не удалось удалить службу %s: %v";
 
@@ -54,6 +56,13 @@ int install(const configs::Options& options) {
   // A configuration that cannot be loaded would only fail at every boot.
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) die(kMsgConfigFailed, {configErr.Text()});
+  // Whoever may change these files could run anything as LocalSystem.
+  auto [exposures, rightsErr] = platform::ServiceFileExposures(options.configPath, false);
+  if (rightsErr) die(kMsgRightsUnread, {rightsErr.Text()});
+  if (!exposures.empty()) {
+    for (const auto& line : exposures) platform::Stderr().Write(kr::FatalLine(line));
+    return 1;
+  }
   auto [commandLine, err] = platform::InstallService(options.serviceName, options.configPath);
   if (err) die(kMsgInstallFailed, {options.serviceName, err.Text()});
   platform::Stdout().Write(base::Format(kMsgInstalled, {options.serviceName, commandLine}));
@@ -78,7 +87,22 @@ std::uint32_t startFailed(const char* format, const base::Error& err) {
   return kServiceStartFailed;
 }
 
+// One fatal line for each file whose rights let others steer the service.
+std::uint32_t startRefused(const std::vector<std::string>& exposures) {
+  auto log = rotatinglog::New({});
+  for (const auto& exposure : exposures) {
+    const std::string line = kr::FatalLine(exposure);
+    log->Write(line);
+    platform::Stderr().Write(line);
+  }
+  return kServiceStartFailed;
+}
+
 std::uint32_t superviseAsService(const configs::Options& options) {
+  // The rights may have changed since -install; nothing is read before this.
+  auto [exposures, rightsErr] = platform::ServiceFileExposures(options.configPath, true);
+  if (rightsErr) return startFailed(kMsgRightsUnread, rightsErr);
+  if (!exposures.empty()) return startRefused(exposures);
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) return startFailed(kMsgConfigFailed, configErr);
   // Two services pointed at one folder: the second fails to start. Its line

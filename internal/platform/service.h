@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -18,8 +19,20 @@ bool ServicesSupported();
 // Registers service `name`: its own process, started automatically, run as
 // `"<this program>" -service NAME -config "<configPath made absolute>"`, its
 // description naming the configuration. Returns the command line registered;
-// an error carries the system's message (not elevated, the name taken).
+// an error carries the system's message (not elevated, the name taken). A
+// path with a % in it is refused: the manager would expand %NAME% in it.
 base::Result<std::string> InstallService(const std::string& name, const std::string& configPath);
+
+// The files a service runs over, checked before it is registered and again at
+// each start: this program, the configuration file and its folder (which
+// holds the log). One line for each that anyone besides SYSTEM,
+// Administrators, TrustedInstaller and the service's own account may change,
+// naming it, those accounts and the icacls command that fixes it; none when
+// all is well. `asService`: this process is the service, so its account is
+// the service's own; otherwise the service will run as LocalSystem, and the
+// administrator installing it is trusted as well. An error when the rights
+// of a file cannot be read.
+base::Result<std::vector<std::string>> ServiceFileExposures(const std::string& configPath, bool asService);
 
 // Stops service `name` if it runs, waits until it has stopped, and deletes it.
 base::Error UninstallService(const std::string& name);

@@ -14,6 +14,10 @@ base::Result<std::string> InstallService(const std::string&, const std::string&)
   return {"", base::Error(kNoServices)};
 }
 
+base::Result<std::vector<std::string>> ServiceFileExposures(const std::string&, bool) {
+  return {{}, base::Error(kNoServices)};
+}
+
 base::Error UninstallService(const std::string&) { return base::Error(kNoServices); }
 
 base::Error RunService(const std::string&, const std::string&, ServiceBody) { return base::Error(kNoServices); }

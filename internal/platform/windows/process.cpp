@@ -14,8 +14,8 @@
 
 #include "internal/platform/windows/common.h"
 #include "internal/platform/platform.h"
-#include "internal/platform/windows/cmdline.h"
 #include "internal/platform/windows/env.h"
+#include "internal/platform/windows/launch_line.h"
 #include "internal/platform/windows/lookup.h"
 
 namespace platform {
@@ -340,9 +340,9 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
     if (!resolved) return {{}, base::Error("fork/exec " + program + ": invalid argument")};
     application = *resolved;
   }
-  std::vector<std::string> argv{request.program};
-  argv.insert(argv.end(), request.args.begin(), request.args.end());
-  std::wstring commandLine = Widen(win::ComposeCommandLine(argv));
+  auto [line, lineErr] = win::ComposeLaunchLine(application, request.program, request.args);
+  if (lineErr) return {{}, lineErr};
+  std::wstring commandLine = Widen(line.commandLine);
   std::wstring environment = environmentBlock(system, request.extraEnvironment);
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -379,8 +379,8 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
   const std::wstring directory = Widen(request.workingDirectory);
 
   PROCESS_INFORMATION info{};
-  const BOOL created = ::CreateProcessW(Widen(application).c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                        environment.data(), directory.empty() ? nullptr : directory.c_str(),
+  const BOOL created = ::CreateProcessW(Widen(line.application).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        flags, environment.data(), directory.empty() ? nullptr : directory.c_str(),
                                         &startup.StartupInfo, &info);
   const DWORD code = ::GetLastError();
   // Our copies of the write ends must go, or ReadFile never sees the end of

@@ -6,12 +6,15 @@
 
 #include "internal/base/format.h"
 #include "internal/platform/windows/common.h"
+#include "internal/platform/windows/paths.h"
 #include "internal/platform/service.h"
 
 namespace platform {
 namespace win {
 namespace {
 constexpr const char* kMsgDescription = "korvalen: следит за приложением из конфигурации %s";
+constexpr const char* kMsgPercentInPath =
+    "путь %s содержит знак %%: диспетчер служб подставил бы вместо %%ИМЯ%% переменную окружения, и служба не нашла бы файл";
 constexpr const char* kMsgNotStopped = "служба не остановилась за %s мс без продвижения";
 
 // Polling the status while a stop is under way: often enough for a prompt
@@ -32,32 +35,6 @@ class ServiceHandle {
  private:
   SC_HANDLE handle;
 };
-
-base::Result<std::wstring> fullPath(const std::wstring& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return {L"", CallError("GetFullPathName", ::GetLastError())};
-    if (n < full.size()) {
-      full.resize(n);
-      return {full, {}};
-    }
-    full.resize(n);
-  }
-}
-
-base::Result<std::wstring> programPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {L"", CallError("GetModuleFileName", ::GetLastError())};
-    if (n < path.size()) {
-      path.resize(n);
-      return {path, {}};
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 // Waits for the service to reach STOPPED, asking it to stop whenever it can
 // take the request (one that is still starting cannot yet). Gives up only
@@ -89,10 +66,16 @@ base::Error stopAndWait(SC_HANDLE service) {
 }  // namespace win
 
 base::Result<std::string> InstallService(const std::string& name, const std::string& configPath) {
-  auto [config, configErr] = win::fullPath(win::Widen(configPath));
+  auto [config, configErr] = win::FullPath(win::Widen(configPath));
   if (configErr) return {"", configErr};
-  auto [program, programErr] = win::programPath();
+  auto [program, programErr] = win::ProgramPath();
   if (programErr) return {"", programErr};
+  // The registered command line is expanded like a REG_EXPAND_SZ value.
+  for (const std::wstring& path : {program, config}) {
+    if (path.find(L'%') != std::wstring::npos) {
+      return {"", base::Error(base::Format(win::kMsgPercentInPath, {win::Narrow(path)}))};
+    }
+  }
   const std::wstring wideName = win::Widen(name);
   const std::wstring commandLine = L"\"" + program + L"\" -service " + wideName + L" -config \"" + config + L"\"";
 
