@@ -8,15 +8,11 @@
 # name and the script never runs. A lone % is passed, but Wine's cmd.exe
 # expands %* once more inside the script (Windows does not) and drops it, so
 # here it is checked only to start the script.
-set -uo pipefail
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$root"' EXIT
-source "$here/common.sh"
-fail() { echo "FAIL ($scenario): $*"; echo "--- stdout"; cat "$dir/out"; echo "--- stderr"; cat "$dir/err"; exit 1; }
-winpath() { echo "Z:${1//\//\\}"; }
+source "$here/common.sh" "$1"
 
 scripts="$root/scripts dir"
 mkdir -p "$scripts"
@@ -47,16 +43,8 @@ run() {
   (cd "$dir" && exec env "${@:5}" bash "$here/../../cmake/wine-run.sh" "$build/wineprefix" "$build/korvalen.exe" \
     -config config.yaml >out 2>err) &
   pid=$!
-  for _ in $(seq 600); do
-    grep -qE "$4" "$dir/out" && break
-    kill -0 "$pid" 2>/dev/null || fail "korvalen ended on its own"
-    sleep 0.1
-  done
-  kill -INT "$pid"
-  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "korvalen still runs 30 s after SIGINT"
-  wait "$pid"
-  pid=
+  within 60000 grep -qE "$4" "$dir/out" || fail "never shown: $4"
+  interrupt
 }
 child_lines() { sed -n 's/.*\[OUT\] //p' "$dir/out" | tr -d '\r'; }
 

@@ -89,6 +89,12 @@ leftovers() {
   grep -lsaz -- "^[t]ag:$tag-" /proc/[0-9]*/cmdline | sed 's|^/proc/\([0-9]*\)/cmdline$|\1|'
 }
 
+# Wine's service manager, through sc.exe.
+query() { wine sc.exe query "$1" 2>&1 | tr -d '\r'; }
+# Wine's sc prints nothing for a missing service (Windows: error 1060); both fail.
+absent() { ! wine sc.exe query "$1" >/dev/null 2>&1; }
+state_is() { query "$1" | grep -qE "STATE +: +[0-9]+ +$2"; }  # NAME STATE
+
 # A real console for korvalen.exe: a tmux terminal on the server $socket.
 tmux_() { tmux -L "$socket" "$@"; }
 screen() { tmux_ capture-pane -p -t console; }

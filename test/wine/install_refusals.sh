@@ -7,9 +7,8 @@
 # line per file, naming it, the account and the icacls command. A service
 # whose folder became writable for everyone after -install refuses to start:
 # the same line in korvalen.log, failure code 2.
-set -uo pipefail
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh" "$1"
 root=$(mktemp -d)
 svc=kvrights$$
 keeper=
@@ -20,35 +19,16 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL ($scenario): $*"
-  for f in "$dir"/out "$dir"/err "$dir"/korvalen.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done
-  exit 1
-}
-wine() { bash "$here/../../cmake/wine-run.sh" "$build/wineprefix" "$@"; }
-winpath() { echo "Z:${1//\//\\}"; }
-millis() { echo $(( $(date +%s%N) / 1000000 )); }
-within() {  # MS COMMAND...: runs COMMAND until it succeeds, for up to MS ms
-  local until=$(( $(millis) + $1 )); shift
-  until "$@"; do [ "$(millis)" -lt "$until" ] || return 1; sleep 0.1; done
-}
-query() { wine sc.exe query "$1" 2>&1 | tr -d '\r'; }
-absent() { ! wine sc.exe query "$1" >/dev/null 2>&1; }
-state_is() { query "$1" | grep -qE "STATE +: +[0-9]+ +$2"; }
-# scenario NAME: a folder of that name (mode 0755) with a configuration (0644).
-scenario() {
-  scenario=$1
-  dir="$root/$1"
-  mkdir -p "$dir"
+# guarded NAME: a scenario folder (mode 0755) with a configuration (0644).
+guarded() {
+  scenario "$1" "'out:up\\n', 'sleep:600000'"
   chmod 755 "$dir"
-  printf "application:\n  command: '%s\\\\unit_tests.exe'\n  args: ['--child', 'out:up\\\\n', 'sleep:600000']\n" \
-    "$(winpath "$build")" > "$dir/config.yaml"
   chmod 644 "$dir/config.yaml"
 }
 install() { (cd "$dir" && wine "$build/korvalen.exe" -install "$svc" -config "$(winpath "$dir")\\config.yaml" >out 2>err); }
 
 # 1. A % in the configuration's path.
-scenario 'My Dir %TEMP%'
+guarded 'My Dir %TEMP%'
 install; status=$?
 [ "$status" = 1 ] || fail "exit status $status, want 1"
 path="$(winpath "$dir")\\config.yaml"
@@ -57,7 +37,7 @@ grep -qF "Не удалось установить службу $svc: путь $
 absent "$svc" || fail "registered all the same"
 
 # 2. A folder and a configuration everyone may write: a line for each.
-scenario open
+guarded open
 chmod 777 "$dir"
 chmod 666 "$dir/config.yaml"
 install; status=$?
@@ -76,7 +56,7 @@ absent "$svc" || fail "registered all the same"
 # 3. Installed over safe files, the folder opened afterwards: the start is refused.
 wine "$build/unit_tests.exe" --child "sleep:1800000" >/dev/null 2>&1 &
 keeper=$!
-scenario later
+guarded later
 install; status=$?
 [ "$status" = 0 ] || fail "install exit status $status, want 0"
 installed=$svc

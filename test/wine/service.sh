@@ -24,10 +24,6 @@ cleanup() {
 trap cleanup EXIT
 source "$here/common.sh" "$1"
 none_tagged() { [ -z "$(tagged "$1")" ]; }
-query() { wine sc.exe query "$1" 2>&1 | tr -d '\r'; }
-# Wine's sc prints nothing for a missing service (Windows: error 1060); both fail.
-absent() { ! wine sc.exe query "$1" >/dev/null 2>&1; }
-state_is() { query "$1" | grep -qE "STATE +: +[0-9]+ +$2"; }  # NAME STATE
 logged() { grep -qsF -- "$1" "$dir/korvalen.log"; }
 run_in_dir() { (cd "$dir" && wine "$@" >out 2>err); }
 
