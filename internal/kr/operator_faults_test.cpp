@@ -6,6 +6,7 @@
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -336,6 +337,31 @@ TEST(OperatorFaults, FullDiskNeitherTearsLogLinesNorFailsTheRun) {
   EXPECT_EQ(upTo(20), numbered(log, "after"));
   // The count comes before every line written after the disk had room.
   EXPECT_LT(log.find(recovered), log.find("[OUT] after 0"));
+}
+
+// With the log's disk full from the start, the runs still end on the
+// child's own status and the emergency stop on its command's.
+TEST(OperatorFaults, FullDiskLeavesTheEmergencyStopItsOwnResult) {
+  Folder dir;
+  SmallFileSystem disk(dir.path, "size=64k");
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"out:run\\n", "exit:0"}, supervisor_run::EmergencyConfig({"out:emergency\\n", "exit:0"}),
+                        "restart:\n  delay: -1\n  max_restarts: 1\n  window: 3600\n"));
+  {
+    // Takes what room is left; the write that finds none fails.
+    std::ofstream filler(dir.path / "filler", std::ios::binary);
+    filler << std::string(64 * 1024, 'f') << std::flush;
+  }
+  Running korvalen(dir.path);
+  EXPECT_EQ(0u, korvalen.Wait());
+  const std::string shown = korvalen.Output();
+  EXPECT_EQ(1, CountOf(shown, "[KORVALEN] ⚠️  Запись в korvalen.log не удаётся")) << shown;
+  EXPECT_EQ(2, CountOf(shown, "завершился успешно (код 0)"));
+  EXPECT_EQ(1, CountOf(shown, "[OUT] emergency\n"));
+  EXPECT_EQ(1, CountOf(shown, "✅ Аварийная остановка выполнена успешно"));
+  EXPECT_EQ(0, CountOf(shown, "ОШИБКА выполнения"));
+  EXPECT_EQ(0, CountOf(shown, "❌"));
 }
 #endif
 }  // namespace
