@@ -25,10 +25,10 @@ struct Room {
 
 // A write that does not fit takes what fits and fails, as write() does on a
 // full file system.
-class FileOnSmallDisk : public platform::File {
+class FileOnSmallDisk : public ForwardingFile {
  public:
   FileOnSmallDisk(std::unique_ptr<platform::File> inner, std::shared_ptr<Room> room)
-      : inner(std::move(inner)), room(std::move(room)) {}
+      : ForwardingFile(std::move(inner)), room(std::move(room)) {}
   base::WriteResult Write(std::string_view block) override {
     std::lock_guard lock(room->mu);
     const std::size_t fits = std::min(room->bytes, block.size());
@@ -38,14 +38,8 @@ class FileOnSmallDisk : public platform::File {
     if (n < block.size()) return {n, base::Error(std::string(kNoSpace))};
     return {n, {}};
   }
-  base::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
-    return inner->Read(buffer, capacity);
-  }
-  base::Error Close() override { return inner->Close(); }
-  bool IsStillAt(const std::string& path) override { return inner->IsStillAt(path); }
 
  private:
-  std::unique_ptr<platform::File> inner;
   std::shared_ptr<Room> room;
 };
 
