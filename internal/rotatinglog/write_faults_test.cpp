@@ -126,18 +126,38 @@ TEST_F(SmallDiskFixture, SpellIsToldOnceAndCountedWhole) {
   EXPECT_EQ((std::vector<std::string>{failed, missed, failed}), shown);
 }
 
-// The log deleted during the spell is made again: the new file says so,
-// then gives the count, in which the line cut in the deleted file is one.
-TEST_F(SmallDiskFixture, LogDeletedDuringASpellIsMadeAgainWithTheCount) {
-  writer->SetReopenNotice([] { return std::string("reopened\n"); });
-  setRoom(6);
-  EXPECT_EQ(6u, writer->Write("one\ntwo\n").n);  // "t" gets in
-  EXPECT_EQ(0u, writer->Write("three\n").n);
-  fs::remove(active);
-  steadySeconds = 2;  // the next write looks for the file
-  setRoom(100);
-  EXPECT_EQ(5u, writer->Write("four\n").n);
-  EXPECT_EQ("reopened\nmissed 2: " + std::string(kNoSpace) + "\nfour\n", readFile(active));
+// The log deleted or moved away during the spell is made again: the new
+// file says so, then gives the count, in which the line cut in the old file
+// is one.
+TEST_F(SmallDiskFixture, LogGoneDuringASpellIsMadeAgainWithTheCount) {
+  const struct {
+    const char* name;
+    bool moved;
+  } cases[] = {
+#ifndef _WIN32
+      // Wine keeps a file deleted while open under its name until it is closed.
+      {"deleted", false},
+#endif
+      {"moved away", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer = nullptr;
+    fs::remove(active);
+    SetUp();
+    writer->SetReopenNotice([] { return std::string("reopened\n"); });
+    setRoom(6);
+    EXPECT_EQ(6u, writer->Write("one\ntwo\n").n);  // "tw" gets in
+    EXPECT_EQ(0u, writer->Write("three\n").n);
+    if (c.moved) {
+      fs::rename(active, dir / "moved.log");
+    } else {
+      fs::remove(active);
+    }
+    steadySeconds += 2;  // the next write looks for the file
+    setRoom(100);
+    EXPECT_EQ(5u, writer->Write("four\n").n);
+    EXPECT_EQ("reopened\nmissed 2: " + std::string(kNoSpace) + "\nfour\n", readFile(active));
+  }
 }
 
 // A file that cannot even be made is a spell like any other.
