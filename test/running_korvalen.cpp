@@ -23,18 +23,22 @@ struct Running::State {
   bool waited = false;
   std::uint32_t status = 0;
   std::thread outReader, errReader;
+  std::size_t chunk = 65536;
+  std::chrono::milliseconds gap{0};
 
   void readOut() {
-    char buffer[65536];
-    for (;;) {
-      auto [n, err] = launched.stdoutStream->Read(buffer, sizeof buffer);
+    std::vector<char> buffer(chunk);
+    for (bool first = true;; first = false) {
+      // The pause stands for the reader's own work on what it read.
+      if (!first && gap.count() > 0) std::this_thread::sleep_for(gap);
+      auto [n, err] = launched.stdoutStream->Read(buffer.data(), buffer.size());
       std::lock_guard lock(mu);
       if (err || n == 0) {
         ended = true;
         grew.notify_all();
         return;
       }
-      printed.append(buffer, n);
+      printed.append(buffer.data(), n);
       grew.notify_all();
     }
   }
@@ -79,9 +83,15 @@ void Running::ReadOutput() {
   }
 }
 
-bool Running::WaitFor(const std::string& text, int times) {
+void Running::ReadOutputPaced(std::size_t chunk, std::chrono::milliseconds gap) {
+  state->chunk = chunk;
+  state->gap = gap;
+  ReadOutput();
+}
+
+bool Running::WaitFor(const std::string& text, int times, std::chrono::seconds limit) {
   std::unique_lock lock(state->mu);
-  state->grew.wait(lock, [&] { return state->ended || CountOf(state->printed, text) >= times; });
+  state->grew.wait_for(lock, limit, [&] { return state->ended || CountOf(state->printed, text) >= times; });
   return CountOf(state->printed, text) >= times;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,9 +22,12 @@ class Running {
 
   std::int64_t Pid() const;
   void ReadOutput();
-  // Blocks until standard output holds `text` `times` times, or korvalen
-  // has ended; true when it does.
-  bool WaitFor(const std::string& text, int times = 1);
+  // Reads standard output as a slower process would: at most `chunk` bytes
+  // at a time, with a pause of `gap` after each read.
+  void ReadOutputPaced(std::size_t chunk, std::chrono::milliseconds gap);
+  // Blocks until standard output holds `text` `times` times, korvalen has
+  // ended or `limit` has passed; true when it does.
+  bool WaitFor(const std::string& text, int times = 1, std::chrono::seconds limit = std::chrono::minutes(2));
   // What standard output and standard error have brought so far.
   std::string Output();
   std::string ErrText();

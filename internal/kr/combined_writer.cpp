@@ -14,9 +14,8 @@ CombinedWriter::CombinedWriter(base::Writer& console, base::Writer& logFile)
 
 base::WriteResult CombinedWriter::Write(std::string_view block) {
   base::WriteResult onConsole = writeWhole(console, block);
-  base::WriteResult inFile = writeWhole(logFile, block);
+  logFile.Write(block);
   if (onConsole.err) return onConsole;
-  if (inFile.err) return inFile;
   return {block.size(), {}};
 }
 }  // namespace kr

@@ -16,7 +16,9 @@ class CombinedWriter : public base::Writer {
   // Writes the block to the console, then to the log file, even when the
   // console refused it: a dead console must not silence the log. Returns the
   // console's count and error when it failed (a short count without an error
-  // reads "short write"), else the log file's, else the block's length.
+  // reads "short write"), else the block's length. The log file's failures
+  // are its own to tell and count: a full disk is no fault of the child's
+  // output, and must not end its copying or count as a failed run.
   base::WriteResult Write(std::string_view block) override;
 
  private:

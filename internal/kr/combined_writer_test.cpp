@@ -44,8 +44,9 @@ TEST(CombinedWriter, ConsoleFirstThenFileAndNeitherFailureSilencesTheOther) {
       {"both take it", {}, "", {}, "", 5, ""},
       {"console fails", 2, "write /dev/stdout: Broken pipe", {}, "", 2, "write /dev/stdout: Broken pipe"},
       {"console short", 3, "", {}, "", 3, "short write"},
-      {"file fails", {}, "", 0, "can't open new logfile: denied", 0, "can't open new logfile: denied"},
-      {"file short", {}, "", 4, "", 4, "short write"},
+      // The log file's faults are its own: the child's output goes on.
+      {"file fails", {}, "", 0, "can't open new logfile: denied", 5, ""},
+      {"file short", {}, "", 4, "", 5, ""},
       {"both fail: the console's error wins", 1, "console gone", 0, "disk full", 1, "console gone"},
   };
   for (const auto& c : cases) {

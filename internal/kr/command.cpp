@@ -29,7 +29,8 @@ struct Command::State {
 
   // Reads the stream to its end. A write error is kept as the run's copy
   // error, but reading goes on: closing the pipe would make the child's next
-  // write fail (on POSIX kill it with SIGPIPE) for a problem of our log.
+  // write fail (on POSIX kill it with SIGPIPE) for a problem of our output.
+  // The log file keeps its own failures to itself.
   void copy(platform::Stream& stream, base::Writer& writer) {
     std::unique_ptr<char[]> buffer(new char[kCopyBufferBytes]);
     bool writeFailed = false;

@@ -1,6 +1,7 @@
 #include "internal/kr/console_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,8 @@ constexpr std::chrono::seconds kPatienceAtEnd{2};
 // log by at most this much, which no one watching can see.
 constexpr std::chrono::milliseconds kNap{5};
 constexpr std::chrono::seconds kKeepBuffers{1};
+
+using Clock = std::chrono::steady_clock;
 
 std::int64_t linesIn(std::string_view block) {
   const auto feeds = std::count(block.begin(), block.end(), '\n');
@@ -54,6 +57,7 @@ struct ConsoleQueue::State {
   base::Writer& console;
   const std::size_t capacity;
   const MissedLine missedLine;
+  const Clock::duration stallAfter;
 
   std::mutex mu;
   std::condition_variable arrived;  // the thread waits here for blocks
@@ -64,27 +68,48 @@ struct ConsoleQueue::State {
   std::uint64_t handedOver = 0;     // blocks the console has taken, for progress
   std::int64_t missed = 0;          // lines dropped since the console last kept up
   int waiters = 0;                  // WaitWritten calls that want the queue empty now
+  int wantRoom = 0;                 // Write calls waiting for room
+  // When the console last took a block, or was given one to take after it
+  // had none; the thread sets it without the lock, block by block.
+  std::atomic<Clock::rep> lastTaken{Clock::now().time_since_epoch().count()};
   bool dropping = false;
   bool asleep = false;   // the thread waits for the next block: wake it
   bool napping = false;  // the thread will look again soon: wake it only to keep room
   bool started = false;
   bool ending = false;
 
-  State(base::Writer& console, std::size_t capacity, MissedLine missedLine)
-      : console(console), capacity(capacity), missedLine(std::move(missedLine)) {}
+  State(base::Writer& console, std::size_t capacity, MissedLine missedLine, Clock::duration stallAfter)
+      : console(console), capacity(capacity), missedLine(std::move(missedLine)), stallAfter(stallAfter) {}
 
   // A block must fit, except into an empty queue: one large block is still
-  // shown. Once full, blocks are dropped until the thread has written half
-  // the backlog, so a slow console shows long runs of lines, not one here
-  // and there.
-  bool take(std::string_view block) {
+  // shown.
+  bool fits(std::string_view block) const { return queued == 0 || queued + block.size() <= capacity; }
+
+  // Queues the block, waiting for room while the console takes blocks.
+  // Once it has stalled, blocks are dropped until the thread has written
+  // half the backlog, so a console that comes back shows long runs of
+  // lines, not one here and there. False when the block was dropped.
+  bool take(std::unique_lock<std::mutex>& lock, std::string_view block) {
+    while (!dropping && !fits(block)) {
+      const auto stallsAt = Clock::time_point(Clock::duration(lastTaken.load())) + stallAfter;
+      if (ending || Clock::now() >= stallsAt) {
+        dropping = true;
+        break;
+      }
+      ++wantRoom;
+      // A napping thread writes at once for someone who waits.
+      if (napping) arrived.notify_one();
+      written.wait_until(lock, stallsAt);
+      --wantRoom;
+    }
     if (dropping) return false;
-    if (queued > 0 && queued + block.size() > capacity) return false;
     push(block);
     return true;
   }
 
   void push(std::string_view block) {
+    // A console with nothing to take is not stalled: its clock starts now.
+    if (queued == 0) markTaken();
     queued += block.size();
     queue.append(block);
   }
@@ -124,7 +149,7 @@ struct ConsoleQueue::State {
     do {
       writeQueued(lock);
       napping = true;
-      arrived.wait_for(lock, kNap, [&] { return ending || waiters > 0 || halfFull(); });
+      arrived.wait_for(lock, kNap, [&] { return ending || waiters > 0 || wantRoom > 0 || halfFull(); });
       napping = false;
     } while (!queue.empty() && !ending);
   }
@@ -139,6 +164,7 @@ struct ConsoleQueue::State {
       std::size_t start = 0;
       for (const std::size_t end : writing.ends) {
         console.Write(std::string_view(writing.bytes).substr(start, end - start));
+        markTaken();
         start = end;
       }
       lock.lock();
@@ -153,10 +179,13 @@ struct ConsoleQueue::State {
       written.notify_all();
     }
   }
+
+  void markTaken() { lastTaken.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 };
 
-ConsoleQueue::ConsoleQueue(base::Writer& console, std::size_t capacity, MissedLine missedLine)
-    : state(std::make_shared<State>(console, capacity, std::move(missedLine))) {}
+ConsoleQueue::ConsoleQueue(base::Writer& console, std::size_t capacity, MissedLine missedLine,
+                           std::chrono::milliseconds stallAfter)
+    : state(std::make_shared<State>(console, capacity, std::move(missedLine), stallAfter)) {}
 
 ConsoleQueue::~ConsoleQueue() {
   const bool all = WaitWritten(std::chrono::duration_cast<std::chrono::milliseconds>(kPatienceAtEnd));
@@ -167,6 +196,8 @@ ConsoleQueue::~ConsoleQueue() {
     if (!all) state->queue.clear();
   }
   state->arrived.notify_one();
+  // Writes still waiting for room drop their blocks.
+  state->written.notify_all();
   if (!thread.joinable()) return;
   // A thread blocked on a stalled console must not hold up the process's
   // exit; it keeps the state alive by itself.
@@ -180,12 +211,12 @@ ConsoleQueue::~ConsoleQueue() {
 base::WriteResult ConsoleQueue::Write(std::string_view block) {
   bool wake = false;
   {
-    std::lock_guard lock(state->mu);
+    std::unique_lock lock(state->mu);
     if (!state->started) {
       state->started = true;
       thread = std::thread([s = state] { s->run(); });
     }
-    if (!state->take(block)) {
+    if (!state->take(lock, block)) {
       state->dropping = true;
       state->missed += linesIn(block);
       return {block.size(), {}};

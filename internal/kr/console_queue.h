@@ -11,31 +11,39 @@
 #include "internal/base/writer.h"
 
 namespace kr {
+// How long a console may take nothing before its lines are dropped.
+constexpr std::chrono::milliseconds kConsoleStall{1000};
+
 // The console side of the combined sink. The log file is the record and the
 // console a view of it, so a console that stops taking output (a QuickEdit
 // selection, a paused pipe, a service wrapper whose reader hangs) must never
-// hold up the log file, the copying threads or the child. Each block is
-// queued and written to the console, in order, by a thread of our own. Up
-// to `capacity` bytes wait; a block that does not fit is dropped from the
-// console only, its lines counted. Once the console has taken half the
-// backlog, the line `missedLine` makes of the count is queued in their
-// place, and blocks are taken again. The thread starts with the first
-// block and, with nothing to write, sleeps on a condition variable; while
-// blocks come thick and fast it naps a few milliseconds between writes
-// instead of being woken for each. Write is called from any thread.
+// hold up the log file, the copying threads or the child for long. Each
+// block is queued and written to the console, in order, by a thread of our
+// own. Up to `capacity` bytes wait; a block that does not fit waits for room
+// while the console keeps taking blocks, so a slow reader gets every line
+// and the child is slowed to its pace. Only a console that has taken nothing
+// for `stallAfter` counts as stalled: from then on a block that does not fit
+// is dropped from the console only, its lines counted. Once the console has
+// taken half the backlog, the line `missedLine` makes of the count is queued
+// in their place, and blocks are taken again. The thread starts with the
+// first block and, with nothing to write, sleeps on a condition variable;
+// while blocks come thick and fast it naps a few milliseconds between
+// writes instead of being woken for each. Write is called from any thread.
 class ConsoleQueue : public base::Writer {
  public:
   using MissedLine = std::function<std::string(std::int64_t lines)>;
 
   // `console` is shared, not owned, and must outlive the queue (or, when the
   // console stalls at the end, the process).
-  ConsoleQueue(base::Writer& console, std::size_t capacity, MissedLine missedLine);
+  ConsoleQueue(base::Writer& console, std::size_t capacity, MissedLine missedLine,
+               std::chrono::milliseconds stallAfter = kConsoleStall);
   // Lets the console take what is queued while it keeps taking it, then
   // leaves a console that took nothing for a while to its thread.
   ~ConsoleQueue() override;
 
-  // Queues the block, or drops it when the queue is full; never waits for
-  // the console and never fails. A console's own errors are dropped too.
+  // Queues the block; when it does not fit, waits for room as long as the
+  // console is taking blocks, and drops it once the console has stalled.
+  // Never fails: a console's own errors are dropped too.
   base::WriteResult Write(std::string_view block) override;
 
   // Blocks until everything queued has been handed to the console, or until

@@ -4,7 +4,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kr {
 namespace {
@@ -21,11 +24,8 @@ class GatedConsole : public base::Writer {
     changed.notify_all();
     return {block.size(), {}};
   }
-  void Open() {
-    std::lock_guard lock(mu);
-    open = true;
-    changed.notify_all();
-  }
+  void Open() { setOpen(true); }
+  void Close() { setOpen(false); }
   // Blocks until `n` writes have reached the console, taken or not.
   void WaitArrived(int n) {
     std::unique_lock lock(mu);
@@ -42,6 +42,12 @@ class GatedConsole : public base::Writer {
   }
 
  private:
+  void setOpen(bool now) {
+    std::lock_guard lock(mu);
+    open = now;
+    changed.notify_all();
+  }
+
   std::mutex mu;
   std::condition_variable changed;
   bool open = false;
@@ -91,12 +97,82 @@ TEST(ConsoleQueue, DenseStreamReachesTheConsoleWithoutAnyoneWaiting) {
   EXPECT_EQ(want, console.Shown());
 }
 
-// Room for 20 bytes. The first block is being written when the console
-// stalls; what no longer fits is dropped at once and counted by its lines,
-// and once the console has taken the backlog the count takes their place.
-TEST(ConsoleQueue, StalledConsoleLosesLinesButNeverHoldsUpAWrite) {
+// A console that takes each block after a pause of its own, as a pipe read
+// by a slower process: it is never stalled, only slow.
+class SlowConsole : public base::Writer {
+ public:
+  base::WriteResult Write(std::string_view block) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::lock_guard lock(mu);
+    shown += block;
+    return {block.size(), {}};
+  }
+  std::string Shown() {
+    std::lock_guard lock(mu);
+    return shown;
+  }
+
+ private:
+  std::mutex mu;
+  std::string shown;
+};
+
+// Far more than the room comes far faster than the console takes it: the
+// writers wait for room instead of losing lines.
+TEST(ConsoleQueue, SlowConsoleGetsEveryLineFromSeveralWriters) {
+  SlowConsole console;
+  std::string want[2];
+  {
+    ConsoleQueue queue(console, 256, missedLine);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+      for (int i = 0; i < 1000; ++i) want[w] += "writer " + std::to_string(w) + " line " + std::to_string(i) + "\n";
+      writers.emplace_back([&queue, &text = want[w]] {
+        // Blocks of one to three lines, as line writers hand them over.
+        for (std::size_t at = 0, lines = 1; at < text.size(); lines = lines % 3 + 1) {
+          std::size_t end = at;
+          for (std::size_t k = 0; k < lines && end < text.size(); ++k) end = text.find('\n', end) + 1;
+          queue.Write(std::string_view(text).substr(at, end - at));
+          at = end;
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
+  }
+  // Each writer's lines arrive whole and in order among the other's.
+  std::string mine[2];
+  std::istringstream shown(console.Shown());
+  for (std::string line; std::getline(shown, line);) {
+    ASSERT_TRUE(line.starts_with("writer ")) << line;
+    mine[line[7] - '0'] += line + "\n";
+  }
+  EXPECT_EQ(want[0], mine[0]);
+  EXPECT_EQ(want[1], mine[1]);
+}
+
+// A write that finds no room waits while the console is merely held up, and
+// its block goes out once the console takes the backlog.
+TEST(ConsoleQueue, WriteWaitsForRoomUntilTheConsoleStalls) {
   GatedConsole console;
-  ConsoleQueue queue(console, 20, missedLine);
+  ConsoleQueue queue(console, 20, missedLine, std::chrono::hours(1));
+  queue.Write("first\n");
+  console.WaitArrived(1);
+  queue.Write("0123456789\n");  // 17 bytes queued
+  std::thread waiting([&] { EXPECT_EQ(4u, queue.Write("abc\n").n); });
+  console.Open();
+  waiting.join();
+  ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
+  EXPECT_EQ("first\n0123456789\nabc\n", console.Shown());
+}
+
+// Room for 20 bytes. The first block is being written when the console
+// stalls; what no longer fits is dropped once the console has taken nothing
+// for its patience, and counted by its lines, and once the console has taken
+// the backlog the count takes their place.
+TEST(ConsoleQueue, StalledConsoleLosesLinesOnceItsPatienceRunsOut) {
+  GatedConsole console;
+  ConsoleQueue queue(console, 20, missedLine, std::chrono::milliseconds(50));
   queue.Write("first\n");
   console.WaitArrived(1);
   EXPECT_EQ(11u, queue.Write("0123456789\n").n);  // 17 bytes queued
@@ -108,6 +184,28 @@ TEST(ConsoleQueue, StalledConsoleLosesLinesButNeverHoldsUpAWrite) {
   queue.Write("after\n");
   ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
   EXPECT_EQ("first\n0123456789\nmissed 4\nafter\n", console.Shown());
+}
+
+// Each stall costs the lines that came during it, and each recovery shows
+// the count of that stall alone.
+TEST(ConsoleQueue, ConsoleThatStallsAgainAndAgainGetsACountForEachStall) {
+  GatedConsole console;
+  ConsoleQueue queue(console, 20, missedLine, std::chrono::milliseconds(20));
+  std::string want;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string first = "r" + std::to_string(round) + "\n";
+    queue.Write(first);
+    console.WaitArrived(3 * round + 1);
+    queue.Write("0123456789abcd\n");  // 18 bytes queued: no room for another line
+    for (int i = 0; i <= round; ++i) queue.Write("lost\n");
+    console.Open();
+    ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
+    console.Close();
+    want += first + "0123456789abcd\nmissed " + std::to_string(round + 1) + "\n";
+  }
+  console.Open();
+  EXPECT_EQ(want, console.Shown());
 }
 
 TEST(ConsoleQueue, BlockLargerThanTheQueueIsShownWhenNothingWaits) {

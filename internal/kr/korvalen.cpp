@@ -46,6 +46,9 @@ constexpr const char* kMsgHangup = "SIGHUP: перечитывание конф�
 constexpr const char* kMsgNoFolderLock =
     "⚠️  Папку журнала не удалось заблокировать, второй korvalen в ней не будет замечен: %v";
 constexpr const char* kMsgLogReopened = "⚠️  Файл korvalen.log был удалён или перемещён, начат новый";
+constexpr const char* kMsgLogFailing =
+    "⚠️  Запись в korvalen.log не удаётся, строки пока выводятся только на консоль: %v";
+constexpr const char* kMsgLogRecovered = "⚠️  Запись в korvalen.log восстановлена, в нём пропущено строк: %d (причина: %v)";
 constexpr const char* kMsgConsoleMissed =
     "⚠️  Консоль не принимала вывод, на ней пропущено строк: %d (все они есть в korvalen.log)";
 
@@ -98,6 +101,15 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Er
                                    .compress = logging.Compress,
                                    .localTime = true});
   m->logWriter->SetReopenNotice(reopenNotice);
+  // A log that cannot be written is told on the console, which still has
+  // every line; the log itself gets the count once it can be written again.
+  m->logWriter->SetFaultNotices(
+      {.failedLine = [](const base::Error& why) { return SupervisorLine(base::Format(kMsgLogFailing, {why.Text()})); },
+       .recoveredLine =
+           [](std::int64_t lines, const base::Error& why) {
+             return SupervisorLine(base::Format(kMsgLogRecovered, {str(lines), why.Text()}));
+           },
+       .show = [console = m->console.get()](std::string_view line) { console->Write(line); }});
   m->combinedWriter = std::make_unique<CombinedWriter>(*m->console, *m->logWriter);
   m->stdoutWriter = timestampPrefixWriter::New(*m->combinedWriter, "[OUT] ", {}, std::move(stdoutTransform));
   m->stderrWriter = timestampPrefixWriter::New(*m->combinedWriter, "[ERROR] ", {}, std::move(stderrTransform));

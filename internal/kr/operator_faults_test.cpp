@@ -1,13 +1,19 @@
 // End to end: what an operator does around a running korvalen (a second
-// start in its folder, its log deleted or moved away, its output left
-// unread) loses no log line and holds up no child.
+// start in its folder, its log deleted or moved away, its output read slowly
+// or left unread, its disk filled up) loses no log line and holds up no child.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
 #include "internal/platform/platform.h"
 #include "test/child.h"
@@ -31,6 +37,35 @@ const testing_child::StepRegistration tickUntil("tickuntil", [](const std::strin
     platform::Stdout().Write("tick\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return std::nullopt;
+});
+
+// "bursts:N:PER": writes N lines "burst <i> zzz..." of 103 bytes each, PER
+// lines to a write, then "longest write: <ms> ms" on stderr: how long
+// korvalen held the child up at most.
+const testing_child::StepRegistration bursts("bursts", [](const std::string& arg) -> std::optional<int> {
+  const int lines = std::stoi(arg.substr(0, arg.find(':')));
+  const int perWrite = std::stoi(arg.substr(arg.find(':') + 1));
+  std::chrono::steady_clock::duration longest{};
+  for (int i = 0; i < lines;) {
+    std::string block;
+    for (int k = 0; k < perWrite && i < lines; ++k, ++i) {
+      std::string line = "burst " + std::to_string(i) + " ";
+      line.resize(102, 'z');
+      block += line + "\n";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    platform::Stdout().Write(block);
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+  platform::Stderr().Write("longest write: " + std::to_string(ms) + " ms\n");
+  return std::nullopt;
+});
+
+// "waitfile:FILE": waits silently until FILE exists.
+const testing_child::StepRegistration waitFile("waitfile", [](const std::string& file) -> std::optional<int> {
+  while (!fs::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return std::nullopt;
 });
 
@@ -198,4 +233,135 @@ TEST(OperatorFaults, UnreadStandardOutputHoldsUpNeitherTheLogNorTheChild) {
   EXPECT_TRUE(std::is_sorted(onConsole.begin(), onConsole.end()));
   EXPECT_EQ(CountOf(AllLogs(dir.path), "[OUT] "), CountOf(shown, "[OUT] ") + missedCount);
 }
+}  // namespace
+
+namespace {
+constexpr int kBurstLines = 26000;
+const std::string kBurstSteps = "bursts:" + std::to_string(kBurstLines) + ":200";
+
+// A reader slower than the burst (64 KiB every 5 ms) but never stalled gets
+// every line, the last included, and the child is slowed to its pace.
+TEST(OperatorFaults, SlowReaderOfStandardOutputGetsEveryLine) {
+  Folder dir;
+  WriteFile(dir.path / "config.yaml", ChildConfig({kBurstSteps, "out:done\\n", "sleep:60000"}, "", ""));
+  Running korvalen(dir.path, /*readOutput=*/false);
+  korvalen.ReadOutputPaced(64 * 1024, std::chrono::milliseconds(5));
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] done\n"));
+  const std::string shown = korvalen.Output();
+  EXPECT_EQ(upTo(kBurstLines), numbered(shown, "burst"));
+  EXPECT_EQ(0, CountOf(shown, "Консоль не принимала вывод"));
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] done"));
+  EXPECT_EQ(upTo(kBurstLines), numbered(AllLogs(dir.path), "burst"));
+}
+
+// A reader that stops for 3 s costs the child about a second, the log
+// nothing; the console gets the count once it is read again.
+TEST(OperatorFaults, ReaderThatStopsHoldsUpTheChildAboutASecond) {
+  Folder dir;
+  WriteFile(dir.path / "config.yaml", ChildConfig({kBurstSteps, "out:done\\n", "sleep:60000"}, "", ""));
+  const auto stopped = std::chrono::steady_clock::now();
+  Running korvalen(dir.path, /*readOutput=*/false);
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] done"));
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", " ms\n"));
+  const std::string logs = AllLogs(dir.path);
+  EXPECT_EQ(upTo(kBurstLines), numbered(logs, "burst"));
+  const std::string longest = "[ERROR] longest write: ";
+  ASSERT_EQ(1, CountOf(logs, longest));
+  EXPECT_LT(std::stoi(logs.substr(logs.find(longest) + longest.size())), 2000) << "held up for the whole stall";
+
+  std::this_thread::sleep_until(stopped + std::chrono::seconds(3));
+  korvalen.ReadOutput();
+  ASSERT_TRUE(korvalen.WaitFor(" (все они есть в korvalen.log)\n"));
+  EXPECT_EQ(1, CountOf(korvalen.Output(), "[KORVALEN] ⚠️  Консоль не принимала вывод, на ней пропущено строк: "));
+}
+
+#ifndef _WIN32
+// A small file system of its own, mounted over a folder for one test (the
+// tests run as root where mounting is allowed), unmounted afterwards.
+struct SmallFileSystem {
+  const fs::path path;
+  const bool mounted;
+  SmallFileSystem(fs::path at, const char* size)
+      : path(std::move(at)), mounted(::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0) {}
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+// The log's disk fills up half way through a run and gets room again: the
+// console is told at once, no line of the log is torn, the log gives the
+// count of what it missed, and the run ends on the child's own exit status.
+TEST(OperatorFaults, FullDiskNeitherTearsLogLinesNorFailsTheRun) {
+  Folder dir, elsewhere;
+  SmallFileSystem disk(dir.path, "size=64k");
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const auto go = elsewhere.path / "go";
+  const auto goPath = go.u8string();
+  WriteFile(dir.path / "filler", std::string(40 * 1024, 'f'));
+  const std::string text(90, 'q');
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"out:before\\n", "lines:150:" + text, "waitfile:" + std::string(goPath.begin(), goPath.end()),
+                         "lines:20:after", "exit:0"},
+                        "", "restart:\n  delay: 3600\n"));
+  Running korvalen(dir.path);
+  const std::string failing = "[KORVALEN] ⚠️  Запись в korvalen.log не удаётся, строки пока выводятся только на консоль: ";
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] " + text + " 149\n"));
+  ASSERT_TRUE(korvalen.WaitFor(failing));
+  fs::remove(dir.path / "filler");
+  WriteFile(go, "");
+  ASSERT_TRUE(korvalen.WaitFor("Перезапуск через"));
+
+  const std::string shown = korvalen.Output();
+  EXPECT_EQ(1, CountOf(shown, failing + "write "));
+  EXPECT_EQ(1, CountOf(shown, ": No space left on device\n"));
+  EXPECT_EQ(1, CountOf(shown, "завершился успешно (код 0)"));
+  EXPECT_EQ(0, CountOf(shown, "ОШИБКА"));
+  EXPECT_EQ(1, CountOf(shown, "жёстких перезапусков: 1/"));
+
+  const std::string log = supervisor_run::ReadFile(dir.path / "korvalen.log");
+  const std::string recovered = "[KORVALEN] ⚠️  Запись в korvalen.log восстановлена, в нём пропущено строк: ";
+  ASSERT_EQ(1, CountOf(log, recovered)) << log;
+  const int missed = std::stoi(log.substr(log.find(recovered) + recovered.size()));
+  EXPECT_EQ(1, CountOf(log, "(причина: write "));
+  // Every line whole: one stamp, one prefix, and the child's text unbroken.
+  static const std::regex whole(R"(^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[KORVALEN\] .*)"
+                                R"(|\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[OUT\] (before|after \d+|q{90} \d+))$)");
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, whole)) << line;
+  }
+  const std::vector<int> kept = numbered(log, text);
+  EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+  EXPECT_GT(missed, 0);
+  EXPECT_EQ(150, static_cast<int>(kept.size()) + missed);
+  EXPECT_EQ(upTo(20), numbered(log, "after"));
+  // The count comes before every line written after the disk had room.
+  EXPECT_LT(log.find(recovered), log.find("[OUT] after 0"));
+}
+
+// With the log's disk full from the start, the runs still end on the
+// child's own status and the emergency stop on its command's.
+TEST(OperatorFaults, FullDiskLeavesTheEmergencyStopItsOwnResult) {
+  Folder dir;
+  SmallFileSystem disk(dir.path, "size=64k");
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"out:run\\n", "exit:0"}, supervisor_run::EmergencyConfig({"out:emergency\\n", "exit:0"}),
+                        "restart:\n  delay: -1\n  max_restarts: 1\n  window: 3600\n"));
+  {
+    // Takes what room is left; the write that finds none fails.
+    std::ofstream filler(dir.path / "filler", std::ios::binary);
+    filler << std::string(64 * 1024, 'f') << std::flush;
+  }
+  Running korvalen(dir.path);
+  EXPECT_EQ(0u, korvalen.Wait());
+  const std::string shown = korvalen.Output();
+  EXPECT_EQ(1, CountOf(shown, "[KORVALEN] ⚠️  Запись в korvalen.log не удаётся")) << shown;
+  EXPECT_EQ(2, CountOf(shown, "завершился успешно (код 0)"));
+  EXPECT_EQ(1, CountOf(shown, "[OUT] emergency\n"));
+  EXPECT_EQ(1, CountOf(shown, "✅ Аварийная остановка выполнена успешно"));
+  EXPECT_EQ(0, CountOf(shown, "ОШИБКА выполнения"));
+  EXPECT_EQ(0, CountOf(shown, "❌"));
+}
+#endif
 }  // namespace

@@ -14,6 +14,7 @@ constexpr std::string_view kMsgStatFailed = "error getting log file info: %s";
 constexpr std::string_view kMsgMakeDirectoriesFailed = "can't make directories for new logfile: %s";
 constexpr std::string_view kMsgRenameFailed = "can't rename log file: %s";
 constexpr std::string_view kMsgCreateFailed = "can't open new logfile: %s";
+constexpr std::string_view kMsgShortWrite = "short write";
 
 constexpr std::int64_t kMegabyte = 1024 * 1024;
 constexpr std::int64_t kDefaultMegabytes = 100;
@@ -24,6 +25,21 @@ constexpr std::chrono::seconds kLookEvery{1};
 
 base::Error wrap(std::string_view format, const base::Error& err) {
   return base::Error(base::Format(format, {err.Text()}));
+}
+
+// Lines begun in `bytes`: each line feed ends one, and text after the last
+// one is a line of its own.
+std::int64_t linesIn(std::string_view bytes) {
+  const auto feeds = std::count(bytes.begin(), bytes.end(), '\n');
+  return feeds + (!bytes.empty() && bytes.back() != '\n' ? 1 : 0);
+}
+
+// What is left of the line that the first `written` bytes of `bytes` cut,
+// its line feed included; empty when they end at a line's end.
+std::string_view restOfCutLine(std::string_view bytes, std::size_t written) {
+  if (written == 0 || bytes[written - 1] == '\n') return {};
+  const auto end = bytes.find('\n', written);
+  return bytes.substr(written, end == std::string_view::npos ? std::string_view::npos : end + 1 - written);
 }
 
 // A size too large for 64 bits is as good as no limit; a negative one
@@ -61,8 +77,30 @@ void Logger::SetReopenNotice(std::function<std::string()> notice) {
   reopenNotice = std::move(notice);
 }
 
+void Logger::SetFaultNotices(FaultNotices notices) {
+  std::lock_guard lock(mu);
+  faultNotices = std::move(notices);
+}
+
 base::WriteResult Logger::Write(std::string_view block) {
   std::lock_guard lock(mu);
+  auto result = writeBlock(block);
+  if (result.err) noteFailure(block, result.n, result.err);
+  return result;
+}
+
+// The first failure of a spell is told at once; every line that did not get
+// in whole is counted, the one cut short only if it is given up.
+void Logger::noteFailure(std::string_view block, std::size_t written, const base::Error& err) {
+  if (!failing) {
+    failing = err;
+    if (faultNotices.failedLine && faultNotices.show) faultNotices.show(faultNotices.failedLine(err));
+  }
+  const std::string_view unwritten = block.substr(written);
+  missedLines += linesIn(unwritten.substr(restOfCutLine(block, written).size()));
+}
+
+base::WriteResult Logger::writeBlock(std::string_view block) {
   const auto length = static_cast<std::int64_t>(block.size());
   if (length > maxBytes) {
     return {0, base::Error(base::Format(kMsgWriteTooLong,
@@ -74,17 +112,50 @@ base::WriteResult Logger::Write(std::string_view block) {
     file->Close();
     file.reset();
     lost = true;
+    // A line cut in the file that went away cannot be completed there.
+    if (!tornRest.empty()) {
+      tornRest.clear();
+      ++missedLines;
+    }
   }
   if (!file) {
     if (auto err = lost ? reopen(length, due) : openExisting(length); err) return {0, err};
   }
+  // The cut line is completed in the file that holds its start.
+  if (!tornRest.empty()) {
+    if (auto err = writeOut(std::string(tornRest))) return {0, err};
+  }
+  const std::string notice =
+      failing && faultNotices.recoveredLine ? faultNotices.recoveredLine(missedLines, failing) : std::string();
   // Both sides stay within range: length <= maxBytes was checked above.
-  if (size > maxBytes - length) {
+  const auto both = std::min(maxBytes, length + static_cast<std::int64_t>(notice.size()));
+  if (size > maxBytes - both) {
     if (auto err = rotate()) return {0, err};
   }
+  if (!notice.empty()) {
+    if (auto err = writeOut(notice)) return {0, err};
+    if (faultNotices.show) faultNotices.show(notice);
+  }
+  failing = {};
+  missedLines = 0;
   auto [n, err] = file->Write(block);
   size += static_cast<std::int64_t>(n);
+  tornRest = restOfCutLine(block, n);
+  if (!err && n < block.size()) err = base::Error(std::string(kMsgShortWrite));
   return {n, err};
+}
+
+// Writes bytes that are not the caller's block, keeping the count of the
+// file's size and what is left of a line they cut.
+base::Error Logger::writeOut(std::string_view bytes) {
+  auto [n, err] = file->Write(bytes);
+  size += static_cast<std::int64_t>(n);
+  if (n == bytes.size()) {
+    tornRest.clear();
+    return {};
+  }
+  if (n > 0) tornRest = restOfCutLine(bytes, n);
+  return err ? err : base::Error(std::string(kMsgShortWrite));
 }
 
 void Logger::WaitForCleanup() { cleaner->WaitIdle(); }
@@ -111,7 +182,7 @@ base::Error Logger::reopen(std::int64_t length, bool due) {
     if (auto err = rotate()) return err;
   }
   // A notice that cannot be written is not worth the line it came with.
-  size += static_cast<std::int64_t>(file->Write(notice).n);
+  writeOut(notice);
   return {};
 }
 

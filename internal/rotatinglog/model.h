@@ -32,6 +32,19 @@ struct Seams {
   std::function<std::chrono::system_clock::time_point()> now;  // default: the system clock
 };
 
+// What the writer has to say about a spell of failed writes. Each is called
+// under the writer's lock and must not write to it; an empty one is skipped.
+struct FaultNotices {
+  // The line that tells of the first failed write of a spell and its reason.
+  std::function<std::string(const base::Error& why)> failedLine;
+  // The line that goes into the file first once a write succeeds again: the
+  // count of lines that did not get in whole, and the spell's first reason.
+  std::function<std::string(std::int64_t lines, const base::Error& why)> recoveredLine;
+  // Shows a line elsewhere (the console): the failure at once, the recovery
+  // once it is in the file.
+  std::function<void(std::string_view line)> show;
+};
+
 // Monotonic time since some fixed point.
 using SteadyClock = std::function<std::chrono::nanoseconds()>;
 
@@ -46,6 +59,9 @@ using SteadyClock = std::function<std::chrono::nanoseconds()>;
 // it away: a write at least a second after the last look finds that out, and
 // a new file is opened the same way as the first (a folder that is gone is
 // tried again once a second).
+// A write cut short (a full disk) never leaves a torn line behind: the rest
+// of the cut line goes in before anything else once writes succeed again.
+// Lines that failed are counted for the notices above.
 class Logger : public base::Writer {
  public:
   ~Logger() override;
@@ -53,7 +69,9 @@ class Logger : public base::Writer {
   // Writes the whole block to the active file in one call, rotating first if
   // needed; a block is never split between two files. A block longer than
   // the maximum size is refused. Opening and rotation errors come back with
-  // a count of 0, and the next write starts again from opening.
+  // a count of 0, and the next write starts again from opening. The count
+  // is of the block's bytes; bytes that complete an earlier cut line or
+  // carry a notice are not in it.
   base::WriteResult Write(std::string_view block) override;
 
   // Blocks until the clean-up task is idle: no request waiting and no run in
@@ -65,11 +83,16 @@ class Logger : public base::Writer {
   // been opened; the text it returns is written first into the new file. It
   // must not write to this writer. Set before the first write.
   void SetReopenNotice(std::function<std::string()> notice);
+  // Set before the first write.
+  void SetFaultNotices(FaultNotices notices);
 
  private:
   friend std::unique_ptr<Logger> New(Settings settings, Seams seams, SteadyClock steadyNow);
   Logger(const Settings& settings, Seams seams, SteadyClock steadyNow);
 
+  base::WriteResult writeBlock(std::string_view block);
+  base::Error writeOut(std::string_view bytes);
+  void noteFailure(std::string_view block, std::size_t written, const base::Error& err);
   bool lookDue();
   base::Error reopen(std::int64_t length, bool due);
   base::Error openExisting(std::int64_t length);
@@ -85,6 +108,7 @@ class Logger : public base::Writer {
   const std::function<std::chrono::system_clock::time_point()> now;
   const SteadyClock steadyNow;
   std::function<std::string()> reopenNotice;
+  FaultNotices faultNotices;
 
   std::mutex mu;                        // held for each whole write
   std::unique_ptr<platform::File> file;  // the active file; none until the first write
@@ -92,6 +116,9 @@ class Logger : public base::Writer {
   std::chrono::nanoseconds lastLook;    // when the file was last looked for on disk
   bool lost = false;                    // the active file went away and no new one is open yet
   base::Error lostErr;                  // why the last attempt to open a new one failed
+  std::string tornRest;                 // the rest of the line a failed write cut, line feed included
+  base::Error failing;                  // the first reason of the spell of failed writes, if one lasts
+  std::int64_t missedLines = 0;         // lines of the spell that did not get in whole
   std::unique_ptr<Cleaner> cleaner;
 };
 

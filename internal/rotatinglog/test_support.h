@@ -126,45 +126,49 @@ class Gate {
   bool open = false;
 };
 
-// A file whose writes fail from the `failAt`-th on (counting from 1).
-class FailingFile : public platform::File {
+// Passes everything to the file it wraps; the tests' files below replace
+// what they change.
+class ForwardingFile : public platform::File {
  public:
-  FailingFile(std::unique_ptr<platform::File> inner, int failAt, std::string error)
-      : inner(std::move(inner)), failAt(failAt), error(std::move(error)) {}
-  base::WriteResult Write(std::string_view block) override {
-    if (++writes >= failAt) return {0, base::Error(error)};
-    return inner->Write(block);
-  }
+  explicit ForwardingFile(std::unique_ptr<platform::File> inner) : inner(std::move(inner)) {}
+  base::WriteResult Write(std::string_view block) override { return inner->Write(block); }
   base::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
     return inner->Read(buffer, capacity);
   }
   base::Error Close() override { return inner->Close(); }
   bool IsStillAt(const std::string& path) override { return inner->IsStillAt(path); }
 
- private:
+ protected:
   std::unique_ptr<platform::File> inner;
+};
+
+// A file whose writes fail from the `failAt`-th on (counting from 1).
+class FailingFile : public ForwardingFile {
+ public:
+  FailingFile(std::unique_ptr<platform::File> inner, int failAt, std::string error)
+      : ForwardingFile(std::move(inner)), failAt(failAt), error(std::move(error)) {}
+  base::WriteResult Write(std::string_view block) override {
+    if (++writes >= failAt) return {0, base::Error(error)};
+    return inner->Write(block);
+  }
+
+ private:
   int writes = 0;
   const int failAt;
   const std::string error;
 };
 
 // A file whose Close reports an error after really closing.
-class BadCloseFile : public platform::File {
+class BadCloseFile : public ForwardingFile {
  public:
   BadCloseFile(std::unique_ptr<platform::File> inner, std::string error)
-      : inner(std::move(inner)), error(std::move(error)) {}
-  base::WriteResult Write(std::string_view block) override { return inner->Write(block); }
-  base::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
-    return inner->Read(buffer, capacity);
-  }
+      : ForwardingFile(std::move(inner)), error(std::move(error)) {}
   base::Error Close() override {
     inner->Close();
     return base::Error(error);
   }
-  bool IsStillAt(const std::string& path) override { return inner->IsStillAt(path); }
 
  private:
-  std::unique_ptr<platform::File> inner;
   const std::string error;
 };
 
