@@ -29,8 +29,10 @@ constexpr std::uint32_t kServiceRestartLimit = 1;
 constexpr std::uint32_t kServiceStartFailed = 2;
 
 constexpr const char* kMsgAlreadyRunning = "korvalen уже запущен в этой папке (PID: %v), второй не запускается";
+constexpr const char* kMsgLinkInPlace = "Не удалось открыть файл в папке журнала: %v";
 // Beside korvalen.log, which lies in the current directory.
 constexpr const char* kLockFile = "korvalen.lock";
+constexpr const char* kLogFile = "korvalen.log";
 
 // Standard error only: the supervisor log and its file do not exist yet.
 [[noreturn]] void die(const char* format, std::initializer_list<std::string_view> args) {
@@ -38,9 +40,21 @@ constexpr const char* kLockFile = "korvalen.lock";
   std::exit(1);
 }
 
+// A link in place of the lock or the log would have korvalen, often root,
+// write where someone else chose: the start is refused. The opens refuse
+// links as well, so one planted later is never followed either.
+base::Error plantedLink() {
+  for (const char* path : {kLockFile, kLogFile}) {
+    auto [info, err] = platform::Stat(path);
+    if (!err && info && info->isLink) return platform::LinkInPlaceError(path);
+  }
+  return {};
+}
+
 int supervise(const configs::Options& options) {
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) die(kMsgConfigFailed, {configErr.Text()});
+  if (base::Error err = plantedLink()) die(kMsgLinkInPlace, {err.Text()});
   // One korvalen per log folder: two would run two children and rotate one
   // log under each other. Held until the process ends, however it ends.
   const platform::LockAttempt folderLock = platform::LockFolder(kLockFile);
@@ -105,6 +119,7 @@ std::uint32_t superviseAsService(const configs::Options& options) {
   if (!exposures.empty()) return startRefused(exposures);
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) return startFailed(kMsgConfigFailed, configErr);
+  if (base::Error err = plantedLink()) return startFailed(kMsgLinkInPlace, err);
   // Two services pointed at one folder: the second fails to start. Its line
   // goes to stderr only, since the log is the first one's.
   const platform::LockAttempt folderLock = platform::LockFolder(kLockFile);

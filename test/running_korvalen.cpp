@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -126,7 +128,7 @@ namespace {
 // file meanwhile, where a rotation would otherwise fail and lose lines.
 std::string readAll(const std::filesystem::path& path) {
   const auto u8 = path.u8string();
-  return platform::ReadWholeFile(std::string(u8.begin(), u8.end())).value;
+  return platform::ReadWholeFile(std::string(u8.begin(), u8.end()), std::numeric_limits<std::int64_t>::max()).value;
 }
 }  // namespace
 

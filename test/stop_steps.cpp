@@ -132,6 +132,21 @@ const testing_child::StepRegistration envStep("env", [](const std::string& name)
   return std::nullopt;
 });
 
+#ifndef _WIN32
+// "born-env:NAME": the variable as the process got it when it was started,
+// before this binary's own start-up could change its environment; "-" when
+// it was not there.
+const testing_child::StepRegistration bornEnvStep("born-env", [](const std::string& name) -> std::optional<int> {
+  std::ifstream in("/proc/self/environ", std::ios::binary);
+  std::string value = "-";
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (entry.starts_with(name + "=")) value = entry.substr(name.size() + 1);
+  }
+  platform::Stdout().Write(value + "\n");
+  return std::nullopt;
+});
+#endif
+
 const testing_child::StepRegistration touchStep("touch", [](const std::string& file) -> std::optional<int> {
   std::ofstream{file};
   return std::nullopt;

@@ -32,6 +32,9 @@ constexpr std::int64_t kDefaultMaxSize = 4;
 constexpr std::int64_t kDefaultMaxBackups = 5;
 constexpr std::int64_t kDefaultMaxAge = 30;
 constexpr const char* kDefaultOutputEncoding = "utf-8";
+// Far beyond any real configuration; a path that names something endless
+// (a device, a file that keeps growing) ends here instead of in memory.
+constexpr std::int64_t kMaxConfigBytes = 1024 * 1024;
 
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string out;
@@ -86,7 +89,7 @@ base::Result<Config> LoadConfig(const std::string& configPath) {
   if (configPath.empty()) {
     return {{}, base::Error(base::Format(kMsgNotFound, {kDefaultName, base::FormatList({})})).Wrap(kMsgReadFailed)};
   }
-  auto [bytes, err] = platform::ReadWholeFile(configPath);
+  auto [bytes, err] = platform::ReadWholeFile(configPath, kMaxConfigBytes);
   if (err) return {{}, err.Wrap(kMsgReadFailed)};
   return loadConfigFromBytes(bytes);
 }

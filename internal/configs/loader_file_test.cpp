@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "internal/configs/config.h"
 
@@ -69,12 +75,31 @@ TEST_F(ConfigFileTest, MissingFileNamesThePathAsPassed) {
   EXPECT_GT(err.Text().size(), want.size());
 }
 
-TEST_F(ConfigFileTest, DirectoryIsNoConfiguration) {
-  const std::string path = utf8(dir);
-  const std::string text = configs::LoadConfig(path).err.Text();
-  const std::string open = kPrefix + "open " + path + ": ", read = kPrefix + "read " + path + ": ";
-  EXPECT_TRUE(text.rfind(open, 0) == 0 || text.rfind(read, 0) == 0) << text;
-  EXPECT_GT(text.size(), open.size());
+// Only a plain file of at most 1 MiB is read: anything else is refused by
+// name at once, never read without end or waited on.
+TEST_F(ConfigFileTest, OnlyAPlainFileWithinOneMebibyteIsRead) {
+  const std::string notRegular = ": не обычный файл (папка, канал или устройство)";
+  const std::string tooLarge = write("large.yaml", "application:\n  command: x\n#" + std::string(1024 * 1024, 'x'));
+  const auto size = std::to_string(fs::file_size(fs::u8path(tooLarge)));
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {utf8(dir), kPrefix + "open " + utf8(dir) + notRegular},
+      {tooLarge, kPrefix + "read " + tooLarge + ": размер " + size + " байт больше допустимых 1048576"},
+  };
+#ifndef _WIN32
+  const std::string fifo = utf8(dir / "fifo.yaml");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  cases.push_back({fifo, kPrefix + "open " + fifo + notRegular});
+  cases.push_back({"/dev/zero", kPrefix + "open /dev/zero" + notRegular});
+#endif
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(want, configs::LoadConfig(path).err.Text());
+  }
+  // Exactly the limit is still a configuration.
+  const std::string head = "application:\n  command: x\n#";
+  const auto [config, err] = configs::LoadConfig(write("full.yaml", head + std::string(1024 * 1024 - head.size(), 'x')));
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ("x", config.Application.Command);
 }
 
 TEST_F(ConfigFileTest, AnyFileNameIsYaml) {

@@ -31,9 +31,15 @@ constexpr const char* kKeyType = "string";
 
 // Budget of tree nodes per document. A document without aliases makes fewer
 // nodes than it has bytes; the allowance covers honest reuse of anchors and
-// stops a few lines from expanding into billions of nodes.
+// stops a few lines from expanding into billions of nodes. The ceiling keeps
+// the tree of the largest file allowed within some tens of megabytes.
 constexpr std::size_t kBaseNodeBudget = 100'000;
 constexpr std::size_t kNodeBudgetPerByte = 10;
+constexpr std::size_t kMaxNodeBudget = 250'000;
+// Budget of scalar text in the tree. An alias costs the text it repeats, so
+// one long string used a thousand times is refused, not copied a thousand
+// times; a file without aliases holds at most its own size.
+constexpr std::size_t kTextBudget = 4 * 1024 * 1024;
 
 int lineOf(const YAML::Mark& mark) { return mark.line + 1; }
 
@@ -80,7 +86,7 @@ std::string cannotUnmarshal(const Value& value, const char* into) {
 // the parser cannot be told to stop.
 class TreeBuilder : public YAML::EventHandler {
  public:
-  explicit TreeBuilder(std::size_t nodeBudget) : budget(nodeBudget) {}
+  TreeBuilder(std::size_t nodeBudget, std::size_t textBudget) : budget{nodeBudget, textBudget} {}
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
@@ -89,7 +95,7 @@ class TreeBuilder : public YAML::EventHandler {
     if (fatal) return;
     Value value;
     value.line = lineOf(mark);
-    complete(std::move(value), anchor, 1, 1);
+    complete(std::move(value), anchor, 1, {1, 0});
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
@@ -105,8 +111,8 @@ class TreeBuilder : public YAML::EventHandler {
       fail(mark, base::Format(kMsgTooDeep, {std::to_string(kMaxDepth)}));
       return;
     }
-    if (!spend(anchored.nodes)) return;
-    complete(Value(anchored.value), 0, anchored.height, anchored.nodes);
+    if (!spend(anchored.cost)) return;
+    complete(Value(anchored.value), 0, anchored.height, anchored.cost);
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -122,7 +128,8 @@ class TreeBuilder : public YAML::EventHandler {
       value.text = text;
     }
     value.line = lineOf(mark);
-    complete(std::move(value), anchor, 1, 1);
+    if (!spend({0, text.size()})) return;
+    complete(std::move(value), anchor, 1, {1, text.size()});
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
@@ -144,11 +151,16 @@ class TreeBuilder : public YAML::EventHandler {
   Value root;
 
  private:
+  // What a node takes: itself and what lies below it.
+  struct Cost {
+    std::size_t nodes = 0;
+    std::size_t textBytes = 0;
+  };
   struct Open {
     Value value;
     YAML::anchor_t anchor = 0;
     int childHeight = 0;
-    std::size_t nodes = 1;
+    Cost cost{1, 0};
     // Mappings: the key waiting for its value, whether that value is to be
     // dropped (a faulty key), and the line of each key seen so far.
     bool haveKey = false;
@@ -160,33 +172,34 @@ class TreeBuilder : public YAML::EventHandler {
   struct Anchored {
     Value value;
     int height = 0;
-    std::size_t nodes = 0;
+    Cost cost;
   };
 
   void fail(const YAML::Mark& mark, const std::string& description) {
     fatal = base::Error(base::Format(kMsgSyntax, {std::to_string(lineOf(mark)), description}));
   }
 
-  bool spend(std::size_t nodes) {
-    if (nodes > budget) {
+  bool spend(Cost cost) {
+    if (cost.nodes > budget.nodes || cost.textBytes > budget.textBytes) {
       fatal = base::Error(kMsgAliasing);
       return false;
     }
-    budget -= nodes;
+    budget.nodes -= cost.nodes;
+    budget.textBytes -= cost.textBytes;
     return true;
   }
 
-  void remember(YAML::anchor_t anchor, const Value& value, int height, std::size_t nodes) {
+  void remember(YAML::anchor_t anchor, const Value& value, int height, Cost cost) {
     if (anchor == 0) return;
     anchorNames[anchor] = pendingAnchorName;
-    if (!spend(nodes)) return;
-    anchors[anchor] = Anchored{value, height, nodes};
+    if (!spend(cost)) return;
+    anchors[anchor] = Anchored{value, height, cost};
   }
 
   void open(const YAML::Mark& mark, Value::Kind kind, YAML::anchor_t anchor) {
     if (fatal) return;
     if (anchor != 0) anchorNames[anchor] = pendingAnchorName;
-    if (!spend(1)) return;
+    if (!spend({1, 0})) return;
     Open frame;
     frame.value.kind = kind;
     frame.value.line = lineOf(mark);
@@ -198,13 +211,13 @@ class TreeBuilder : public YAML::EventHandler {
     if (fatal) return;
     Open frame = std::move(stack.back());
     stack.pop_back();
-    complete(std::move(frame.value), frame.anchor, frame.childHeight + 1, frame.nodes);
+    complete(std::move(frame.value), frame.anchor, frame.childHeight + 1, frame.cost);
   }
 
   // A finished node goes to its anchor, then into its parent (or becomes the root).
-  void complete(Value value, YAML::anchor_t anchor, int height, std::size_t nodes) {
+  void complete(Value value, YAML::anchor_t anchor, int height, Cost cost) {
     if (anchor != 0) {
-      remember(anchor, value, height, nodes);
+      remember(anchor, value, height, cost);
       if (fatal) return;
     }
     if (stack.empty()) {
@@ -213,7 +226,8 @@ class TreeBuilder : public YAML::EventHandler {
     }
     Open& parent = stack.back();
     parent.childHeight = std::max(parent.childHeight, height);
-    parent.nodes += nodes;
+    parent.cost.nodes += cost.nodes;
+    parent.cost.textBytes += cost.textBytes;
     if (parent.value.kind == Value::Kind::List) {
       parent.value.items.push_back(std::move(value));
     } else if (!parent.haveKey) {
@@ -246,7 +260,7 @@ class TreeBuilder : public YAML::EventHandler {
   std::unordered_map<YAML::anchor_t, Anchored> anchors;
   std::unordered_map<YAML::anchor_t, std::string> anchorNames;
   std::string pendingAnchorName;
-  std::size_t budget;
+  Cost budget;  // what is left to spend
 };
 
 // Faults found at the very end name the text's last line, not the line of
@@ -277,7 +291,7 @@ base::Result<Value> readDocument(std::string_view text) {
   const int markerLine = static_cast<int>(std::count(input.begin(), input.end(), '\n'));
   const int lastLine = markerLine - 1;
 
-  TreeBuilder builder(kBaseNodeBudget + kNodeBudgetPerByte * text.size());
+  TreeBuilder builder(std::min(kBaseNodeBudget + kNodeBudgetPerByte * text.size(), kMaxNodeBudget), kTextBudget);
   try {
     std::istringstream stream{std::move(input)};
     YAML::Parser parser(stream);

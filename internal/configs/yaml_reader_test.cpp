@@ -57,6 +57,9 @@ TEST(ReadDocument, FaultsThatStopAtOnce) {
       {aliasBomb(), "yaml: document contains excessive aliasing"},
       {"a: &a [" + repeat("x, ", 999) + "x]\nb: [" + repeat("*a, ", 999) + "*a]\n",
        "yaml: document contains excessive aliasing"},
+      // Few nodes, but each alias repeats 100 KB of text: 300 MB in all.
+      {"a: &a " + std::string(100'000, 'x') + "\nb: [" + repeat("*a, ", 2999) + "*a]\n",
+       "yaml: document contains excessive aliasing"},
       // A syntax fault wins over structural faults found before it.
       {"a: 1\na: 2\nb: [\n", "yaml: line 3: end of sequence flow not found"},
   };
@@ -65,6 +68,17 @@ TEST(ReadDocument, FaultsThatStopAtOnce) {
     const auto [value, err] = configs::readDocument(c.yaml);
     EXPECT_EQ(c.want, err.Text());
   }
+}
+
+// Text repeated through aliases is allowed up to a few megabytes, so honest
+// reuse of a long value passes.
+TEST(ReadDocument, AliasesMayRepeatTextUpToTheBudget) {
+  const std::string text(100'000, 'x');
+  const auto [value, err] = configs::readDocument("a: &a " + text + "\nb: [" + repeat("*a, ", 29) + "*a]\n");
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(2u, value.entries.size());
+  ASSERT_EQ(30u, value.entries[1].value.items.size());
+  EXPECT_EQ(text, value.entries[1].value.items[29].text);
 }
 
 TEST(ReadDocument, StructuralFaultsAreCollected) {

@@ -1,5 +1,6 @@
 // End to end on POSIX: what korvalen tells a service manager that listens on
-// NOTIFY_SOCKET, and that nobody listening changes nothing.
+// NOTIFY_SOCKET, that nobody listening changes nothing, and that nothing
+// korvalen starts can speak to the manager in its name.
 #ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "test/child.h"
 #include "test/supervisor_run.h"
 
 namespace {
@@ -131,6 +133,52 @@ TEST(Readiness, StatusAtEachLaunchAndAtTheRestartLimit) {
   EXPECT_THAT(told[0], ::testing::StartsWith("READY=1\nSTATUS=Процесс запущен с PID: "));
   EXPECT_THAT(told[1], ::testing::StartsWith("STATUS=Процесс запущен с PID: "));
   EXPECT_EQ("STOPPING=1\nSTATUS=⚠️  КРИТИЧЕСКАЯ ОШИБКА: Превышен лимит перезапусков (1 за 60 сек)", told[2]);
+}
+
+// The lines that the "born-env" step printed: each is what one process
+// korvalen started found in NOTIFY_SOCKET, "-" for nothing.
+std::vector<std::string> bornValues(const std::vector<std::string>& lines) {
+  std::vector<std::string> values;
+  for (const auto& line : lines) {
+    if (line.rfind("<t> [OUT] ", 0) == 0 && line.find("ready") == std::string::npos) values.push_back(line.substr(10));
+  }
+  return values;
+}
+
+std::string stopCommand(const std::vector<std::string>& steps) {
+  std::string yaml = "  stop_command: " + supervisor_run::YamlQuote(testing_child::SelfPath()) + "\n  stop_args:\n";
+  for (const auto& arg : testing_child::ChildArgs(steps)) yaml += "    - " + supervisor_run::YamlQuote(arg) + "\n";
+  return yaml;
+}
+
+// The child, the stop command and the emergency stop command each start
+// without the variable, while korvalen itself still reports to the manager.
+TEST(Readiness, NothingKorvalenStartsInheritsTheSocket) {
+  const std::string name = socketPath();
+  FakeManager manager(name);
+  ASSERT_TRUE(manager.Bound());
+  const NotifySocketVariable variable(name);
+
+  const auto emergency = supervisor_run::Run(
+      ChildConfig({"born-env:NOTIFY_SOCKET", "exit:1"}, supervisor_run::EmergencyConfig({"born-env:NOTIFY_SOCKET"}),
+                  "restart:\n  delay: 1\n  max_restarts: 1\n"));
+  EXPECT_EQ(0u, emergency.exitStatus);
+  EXPECT_EQ((std::vector<std::string>{"-", "-", "-"}), bornValues(emergency.lines));
+
+  const auto stopped = supervisor_run::Run(
+      ChildConfig({"born-env:NOTIFY_SOCKET", "out:ready\\n", "await-file:stop.flag", "exit:0"},
+                  "  stop_timeout: 30\n" + stopCommand({"born-env:NOTIFY_SOCKET", "touch:stop.flag"}), ""),
+      [](std::int64_t pid, const auto& waitFor) {
+        waitFor("[OUT] ready");
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+      });
+  EXPECT_EQ(0u, stopped.exitStatus);
+  EXPECT_EQ((std::vector<std::string>{"-", "-"}), bornValues(stopped.lines));
+
+  std::vector<std::string> told;
+  while (auto message = manager.Receive(std::chrono::milliseconds(0))) told.push_back(*message);
+  ASSERT_FALSE(told.empty());
+  EXPECT_THAT(told[0], ::testing::StartsWith("READY=1\n"));
 }
 
 // Stops the ready child with SIGTERM once it runs; for the runs without a

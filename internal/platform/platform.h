@@ -21,7 +21,9 @@ namespace platform {
 // ---- Start-up
 
 // Process-wide settings made once, first thing in main: on POSIX SIGPIPE is
-// ignored so a closed standard output becomes a write error; on Windows the
+// ignored so a closed standard output becomes a write error, and
+// NOTIFY_SOCKET is read and removed from the environment, so that nothing
+// korvalen starts can talk to the service manager in its name; on Windows the
 // standard handles are used in binary form and, when standard input is a
 // console, its QuickEdit mode is turned off.
 void Init();
@@ -85,12 +87,26 @@ base::Result<std::unique_ptr<TextConverter>> OpenTextConverter(std::string_view 
 
 // ---- Files (errors read "<op> <path>: <system message>", e.g.
 // "open korvalen.log: No such file or directory"; rename names both paths)
+//
+// korvalen often runs as root or LocalSystem in a folder that others may
+// write to, so every open of a file by name refuses a link in its place (a
+// symbolic link; on Windows any reparse point: a junction or mount point
+// too) and anything else that is not a plain file: nothing is ever read or
+// written through a name that someone else pointed elsewhere.
 
 struct FileInfo {
   std::int64_t size = 0;
   std::uint32_t mode = 0;  // permission bits; 0600-style, best effort on Windows
   bool isDirectory = false;
+  bool isRegular = false;  // a plain file: no link, directory, FIFO or device
+  bool isLink = false;     // a symbolic link, or on Windows a reparse point
+  // Owned by the account korvalen runs as. On Windows always true: the mode
+  // there is only the read-only flag, which nobody can use against us.
+  bool ours = false;
 };
+
+// The error of an open that met a link where a file belongs.
+base::Error LinkInPlaceError(const std::string& path);
 
 // An open file. Writes go straight to the system, unbuffered; other programs
 // may read (and on Windows rename or delete) the file while it is open. The
@@ -99,6 +115,9 @@ class File : public base::Writer {
  public:
   // Reads up to `capacity` bytes; 0 at the end of the file.
   virtual base::Result<std::size_t> Read(char* buffer, std::size_t capacity) = 0;
+  // Waits until what was written is on the disk, so a rename that follows
+  // never puts a name on a file that a crash could leave empty.
+  virtual base::Error Sync() = 0;
   // Closes the file; the object is unusable afterwards whatever the result.
   virtual base::Error Close() = 0;
   // False when the open file is no longer the one that `path` names: it was
@@ -108,16 +127,22 @@ class File : public base::Writer {
   virtual bool IsStillAt(const std::string& path) = 0;
 };
 
-// The file's facts, or no value when nothing of that name exists.
+// The facts of what `path` names, or no value when nothing of that name
+// exists. A link is described itself, never what it points to.
 base::Result<std::optional<FileInfo>> Stat(const std::string& path);
-// Opens an existing file for appending, write only; never creates it.
+// Opens an existing plain file for appending, write only; never creates it.
 base::Result<std::unique_ptr<File>> OpenAppend(const std::string& path);
-// Creates the file (or empties an existing one) for writing, with `mode`.
+// Creates a new file for writing with exactly `mode` (the umask does not
+// apply). Fails when anything has the name already, a dangling link
+// included, so nothing made before is ever emptied or written through.
 base::Result<std::unique_ptr<File>> Create(const std::string& path, std::uint32_t mode);
-// Opens an existing file for reading.
+// Opens an existing plain file for reading.
 base::Result<std::unique_ptr<File>> OpenRead(const std::string& path);
-// Reads a whole file into memory (the configuration).
-base::Result<std::string> ReadWholeFile(const std::string& path);
+// Reads a whole plain file into memory (the configuration), following a
+// link, as the operator may keep the file elsewhere. A directory, FIFO or
+// device is refused without waiting on it, and so is a file longer than
+// `maxBytes`; both errors name the path.
+base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t maxBytes);
 // Renames, replacing a file that already has the new name.
 base::Error Rename(const std::string& from, const std::string& to);
 base::Error Remove(const std::string& path);
@@ -127,6 +152,7 @@ base::Error MakeDirectories(const std::string& path);
 struct DirectoryEntry {
   std::string name;
   bool isDirectory = false;
+  bool isRegular = false;  // a plain file, as Stat's isRegular; a link is not one
 };
 base::Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path);
 
@@ -150,7 +176,11 @@ struct LockAttempt {
 
 // Creates `path` if needed, locks it without waiting and, once held, writes
 // our process id into it as decimal text. The file's descriptor never
-// reaches a child process.
+// reaches a child process. Only accounts that may run korvalen here can
+// hold it: on POSIX the file is 0600 and one that another account made is
+// replaced by our own; on Windows a new file gets a protected DACL (SYSTEM,
+// Administrators, the running account) and nobody else may write while we
+// hold it. A link in its place is an error, never followed.
 LockAttempt LockFolder(const std::string& path);
 
 // ---- Processes
@@ -239,8 +269,8 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
 // Tells the service manager that started korvalen how it stands, in the
 // readiness protocol's "KEY=value" lines ("READY=1", "STOPPING=1",
 // "STATUS=..."), one datagram per call. POSIX: to the socket named by
-// NOTIFY_SOCKET (a path, or an abstract name written "@name"), read once at
-// the first call; without it nothing is sent. Windows: nothing. A send that
+// NOTIFY_SOCKET (a path, or an abstract name written "@name"), as Init found
+// it; without it nothing is sent. Windows: nothing. A send that
 // fails is ignored, and a send never blocks.
 void NotifyServiceManager(std::string_view state);
 

@@ -32,7 +32,7 @@ constexpr std::uint32_t kKilledStatus = 128 + 9;  // SIGKILL
 constexpr const char* kMissingProgram = "korvalen-no-such-program";
 
 std::string readFile(const std::string& path) {
-  auto [content, err] = platform::ReadWholeFile(path);
+  auto [content, err] = platform::ReadWholeFile(path, 1 << 20);
   EXPECT_FALSE(err) << err.Text();
   return content;
 }
@@ -58,12 +58,15 @@ TEST(PlatformFiles, CreateWritesAndStatSeesTheSize) {
   EXPECT_FALSE(info->isDirectory);
 }
 
-TEST(PlatformFiles, CreateEmptiesAnExistingFile) {
+// Nothing made before, by us or by anyone else, is emptied or written.
+TEST(PlatformFiles, CreateRefusesATakenName) {
   TempDir dir;
   const std::string path = dir.Path("a.log");
-  writeFile(path, "a much longer first content");
-  writeFile(path, "x");
-  EXPECT_EQ("x", readFile(path));
+  writeFile(path, "first content");
+  auto [file, err] = platform::Create(path, 0600);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(nullptr, file);
+  EXPECT_EQ("first content", readFile(path));
 }
 
 TEST(PlatformFiles, StatTellsAbsentFromDirectory) {

@@ -22,7 +22,7 @@ std::vector<Backup> selectBackups(const std::vector<platform::DirectoryEntry>& e
                                   const NameParts& parts, bool local) {
   std::vector<Backup> backups;
   for (const auto& entry : entries) {
-    if (entry.isDirectory) continue;
+    if (!entry.isRegular) continue;
     if (auto time = parseBackupName(parts, entry.name, local)) {
       backups.push_back({entry.name, *time});
     }
@@ -35,7 +35,8 @@ std::vector<Backup> selectBackups(const std::vector<platform::DirectoryEntry>& e
 }
 
 CleanupPlan planCleanup(const std::vector<Backup>& newestFirst, const Retention& retention,
-                        std::chrono::system_clock::time_point now) {
+                        std::chrono::system_clock::time_point now, const std::string& spared) {
+  const auto isSpared = [&](const Backup& backup) { return !spared.empty() && withoutGz(backup.name) == spared; };
   CleanupPlan plan;
   std::vector<const Backup*> kept;
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(retention.maxBackups, 0));
@@ -43,7 +44,7 @@ CleanupPlan planCleanup(const std::vector<Backup>& newestFirst, const Retention&
     std::set<std::string> seen;
     for (const auto& backup : newestFirst) {
       seen.insert(withoutGz(backup.name));
-      if (seen.size() > limit) plan.removeByCount.push_back(backup.name);
+      if (seen.size() > limit && !isSpared(backup)) plan.removeByCount.push_back(backup.name);
       else kept.push_back(&backup);
     }
   } else {
@@ -53,7 +54,7 @@ CleanupPlan planCleanup(const std::vector<Backup>& newestFirst, const Retention&
     const auto cutoff = now - std::chrono::hours(24) * retention.maxAgeDays;
     std::vector<const Backup*> young;
     for (const Backup* backup : kept) {
-      if (backup->time < cutoff) plan.removeByAge.push_back(backup->name);
+      if (backup->time < cutoff && !isSpared(*backup)) plan.removeByAge.push_back(backup->name);
       else young.push_back(backup);
     }
     kept = std::move(young);
@@ -103,6 +104,11 @@ void Cleaner::Request() {
   changed.notify_all();
 }
 
+void Cleaner::Spare(const std::string& name) {
+  std::lock_guard lock(mu);
+  spared = name;
+}
+
 void Cleaner::WaitIdle() {
   std::unique_lock lock(mu);
   changed.wait(lock, [&] { return stopping || (!pending && !running); });
@@ -126,7 +132,12 @@ void Cleaner::runOnce() {
   if (retention.maxBackups == 0 && retention.maxAgeDays == 0 && !retention.compress) return;
   auto [entries, err] = files->ListDirectory(parts.directory.empty() ? "." : parts.directory);
   if (err) return;
-  const auto plan = planCleanup(selectBackups(entries, parts, local), retention, now());
+  std::string keep;
+  {
+    std::lock_guard lock(mu);
+    keep = spared;
+  }
+  const auto plan = planCleanup(selectBackups(entries, parts, local), retention, now(), keep);
   for (const auto& name : plan.removeByCount) files->Remove(joinPath(parts.directory, name));
   for (const auto& name : plan.removeByAge) files->Remove(joinPath(parts.directory, name));
   for (const auto& name : plan.compress) compressFile(*files, joinPath(parts.directory, name));

@@ -23,8 +23,9 @@ struct Backup {
   std::chrono::system_clock::time_point time;
 };
 
-// The backups among a directory's entries, newest first. Directories and
-// names that are not exactly a backup's are left out, so nothing else in the
+// The backups among a directory's entries, newest first. Only plain files
+// count: directories, links (of whatever name, pointing wherever) and names
+// that are not exactly a backup's are left out, so nothing else in the
 // directory is ever touched.
 std::vector<Backup> selectBackups(const std::vector<platform::DirectoryEntry>& entries,
                                   const NameParts& parts, bool local);
@@ -45,9 +46,11 @@ struct Retention {
 // Decides a run over `newestFirst`. The count rule keeps the newest
 // maxBackups backups, a backup and its ".gz" twin counting as one; the age
 // rule drops what lies before now minus maxAgeDays (a file exactly at the
-// cut-off stays); whatever is left uncompressed is compressed.
+// cut-off stays); whatever is left uncompressed is compressed. `spared`
+// (and its ".gz" twin) is never removed: the backup a rotation has just
+// made, which files with later-looking names must not push out.
 CleanupPlan planCleanup(const std::vector<Backup>& newestFirst, const Retention& retention,
-                        std::chrono::system_clock::time_point now);
+                        std::chrono::system_clock::time_point now, const std::string& spared = {});
 
 // The background clean-up task of one log writer. It holds a slot for one
 // request: a request while one waits is dropped, a request during a run
@@ -66,6 +69,8 @@ class Cleaner {
   Cleaner& operator=(const Cleaner&) = delete;
 
   void Request();
+  // Names the backup a rotation is making: from now on no run removes it.
+  void Spare(const std::string& name);
   // Blocks until no request waits and no run is in progress.
   void WaitIdle();
 
@@ -85,6 +90,7 @@ class Cleaner {
   bool running = false;
   bool stopping = false;
   bool carried = false;  // a thread is there and looks at the slot before it ends
+  std::string spared;    // the newest backup the writer made, never removed
   std::thread worker;    // the current thread, or the last one, which has ended or is ending
 };
 }  // namespace rotatinglog

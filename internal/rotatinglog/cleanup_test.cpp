@@ -141,13 +141,13 @@ TEST_F(CleanupFixture, NonBackupsAreNeverTouched) {
   for (const auto& name : strangers) EXPECT_EQ("content of " + name, readFile(dir / name));
 }
 
-// A stopped earlier run may have left a partial ".gz": it is overwritten.
+// A stopped earlier run may have left a partial stream: it is replaced.
 TEST_F(CleanupFixture, CompressionRoundTripsAndRemovesTheBackup) {
   const std::string older = "korvalen-2025-06-15T10-00-00.000.log";
   const std::string newer = "korvalen-2025-06-15T11-00-00.000.log";
   const std::string content = noise(300'000, 1) + std::string(200'000, 'z');
   writeFile(dir / older, content);
-  writeFile(dir / (older + ".gz"), "partial garbage");
+  writeFile(dir / (older + ".gz.partial"), "partial garbage");
   writeFile(dir / newer, "short\n");
   writeFile(dir / "korvalen.log", "");  // appended to, so the only files created are the .gz
   const auto mode = platform::Stat(dir / older).value->mode;
@@ -172,8 +172,9 @@ TEST_F(CleanupFixture, CompressionFailuresKeepTheBackup) {
   } cases[] = {
       {&HookedFiles::onOpenRead, backup, 0, "failed to open log file: boom"},
       {&HookedFiles::onStat, backup, 0, "failed to stat log file: boom"},
-      {&HookedFiles::onCreate, backup + ".gz", 0, "failed to open compressed log file: boom"},
+      {&HookedFiles::onCreate, backup + ".gz.partial", 0, "failed to open compressed log file: boom"},
       {nullptr, "", 2, "failed to compress log file: write: disk full"},
+      {&HookedFiles::onRename, backup + ".gz.partial", 0, "failed to compress log file: boom"},
       {&HookedFiles::onRemove, backup, 0, "failed to compress log file: boom"},
   };
   for (const auto& c : cases) {
@@ -188,6 +189,7 @@ TEST_F(CleanupFixture, CompressionFailuresKeepTheBackup) {
     };
     EXPECT_EQ(c.want, compressFile(faulty, backup).Text());
     EXPECT_FALSE(fs::exists(backup + ".gz"));
+    EXPECT_FALSE(fs::exists(backup + ".gz.partial"));
     EXPECT_EQ(content, readFile(backup));
   }
 }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,12 @@ constexpr std::string_view kMsgOpenFailed = "failed to open log file: %v";
 constexpr std::string_view kMsgStatFailed = "failed to stat log file: %v";
 constexpr std::string_view kMsgOpenCompressedFailed = "failed to open compressed log file: %v";
 constexpr std::string_view kMsgCompressFailed = "failed to compress log file: %v";
+
+// The compressed file is written under this longer name and renamed when
+// whole; no backup's name ends so, so the clean-up never takes it for one.
+constexpr const char* kPartialSuffix = ".partial";
+// A backup that someone else made lends its mode to nothing.
+constexpr std::uint32_t kOwnerOnly = 0600;
 
 constexpr std::size_t kChunk = 64 * 1024;
 // Deflate's largest window, plus 16: zlib then writes a gzip header and
@@ -73,6 +80,7 @@ base::Error deflateFile(platform::File& in, platform::File& out) {
 
 base::Error compressFile(FileSystem& files, const std::string& path) {
   const std::string target = path + ".gz";
+  const std::string partial = target + kPartialSuffix;
   auto [in, openErr] = files.OpenRead(path);
   if (openErr) return wrap(kMsgOpenFailed, openErr);
   auto [info, statErr] = files.Stat(path);
@@ -81,21 +89,31 @@ base::Error compressFile(FileSystem& files, const std::string& path) {
     in->Close();
     return wrap(kMsgStatFailed, statErr);
   }
-  auto [out, createErr] = files.Create(target, info->mode);
+  // Left by a run that was stopped half-way, or put there by someone else;
+  // removing a name never touches what a link there points to.
+  files.Remove(partial);
+  auto [out, createErr] = files.Create(partial, info->ours ? info->mode : kOwnerOnly);
   if (createErr) {
     in->Close();
     return wrap(kMsgOpenCompressedFailed, createErr);
   }
   base::Error err = deflateFile(*in, *out);
+  if (!err) err = out->Sync();
   const base::Error outClosed = out->Close();
   if (!err) err = outClosed;
   const base::Error inClosed = in->Close();
   if (!err) err = inClosed;
-  if (!err) err = files.Remove(path);
+  // Only a finished stream gets the final name, so a stop at any moment
+  // leaves either no ".gz" or a whole one.
+  if (!err) err = files.Rename(partial, target);
   if (err) {
-    // A partial stream would pass for a finished one by its name alone.
-    files.Remove(target);
+    files.Remove(partial);
     return wrap(kMsgCompressFailed, err);
+  }
+  if (auto removeErr = files.Remove(path)) {
+    // The backup stays and is compressed again by the next run.
+    files.Remove(target);
+    return wrap(kMsgCompressFailed, removeErr);
   }
   return {};
 }

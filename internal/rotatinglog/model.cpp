@@ -194,6 +194,9 @@ base::Error Logger::openExisting(std::int64_t length) {
   auto [info, err] = files->Stat(filename);
   if (err) return wrap(kMsgStatFailed, err);
   if (!info) return makeNewFile();
+  // Someone put a link where the log belongs: korvalen, often root, must not
+  // write through it, nor move it aside and carry on as if nothing happened.
+  if (info->isLink) return platform::LinkInPlaceError(filename);
   if (info->size >= maxBytes - length) return rotate();
   auto [opened, openErr] = files->OpenAppend(filename);
   if (openErr) return makeNewFile();
@@ -225,10 +228,15 @@ base::Error Logger::makeNewFile() {
   // emptying it; better to refuse the write.
   if (statErr) return wrap(kMsgRenameFailed, statErr);
   if (info) {
-    if (info->mode != 0) mode = info->mode;
-    auto [backup, nameErr] = freeBackupPath();
+    if (info->isLink) return platform::LinkInPlaceError(filename);
+    // An operator's chmod of our own file lasts; the mode of a file that
+    // someone else made is never taken over.
+    if (info->ours && info->mode != 0) mode = info->mode;
+    auto [backup, nameErr] = freeBackupName();
     if (nameErr) return wrap(kMsgRenameFailed, nameErr);
-    if (auto err = files->Rename(filename, backup)) return wrap(kMsgRenameFailed, err);
+    // Before the rename, so that no clean-up run sees the backup unspared.
+    cleaner->Spare(backup);
+    if (auto err = files->Rename(filename, joinPath(parts.directory, backup))) return wrap(kMsgRenameFailed, err);
   }
   auto [created, err] = files->Create(filename, mode);
   if (err) return wrap(kMsgCreateFailed, err);
@@ -240,16 +248,18 @@ base::Error Logger::makeNewFile() {
 // Two rotations inside one millisecond would share a name, and the rename
 // would replace the older backup; the later one takes the next free
 // millisecond instead. A compressed twin also holds its name, since the
-// clean-up task may have replaced the plain backup by it.
-base::Result<std::string> Logger::freeBackupPath() {
+// clean-up task may have replaced the plain backup by it. Anything of the
+// name counts, a link included, so a rename never replaces what is there.
+base::Result<std::string> Logger::freeBackupName() {
   auto moment = now();
   for (;;) {
-    const std::string path = joinPath(parts.directory, backupName(parts, moment, local));
+    const std::string name = backupName(parts, moment, local);
+    const std::string path = joinPath(parts.directory, name);
     auto [plain, plainErr] = files->Stat(path);
     if (plainErr) return {"", plainErr};
     auto [packed, packedErr] = files->Stat(path + ".gz");
     if (packedErr) return {"", packedErr};
-    if (!plain && !packed) return {path, {}};
+    if (!plain && !packed) return {name, {}};
     moment += std::chrono::milliseconds(1);
   }
 }

@@ -98,7 +98,7 @@ class Logger : public base::Writer {
   base::Error openExisting(std::int64_t length);
   base::Error rotate();
   base::Error makeNewFile();
-  base::Result<std::string> freeBackupPath();
+  base::Result<std::string> freeBackupName();
 
   const std::string filename;
   const NameParts parts;

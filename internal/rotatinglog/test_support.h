@@ -135,6 +135,7 @@ class ForwardingFile : public platform::File {
   base::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
     return inner->Read(buffer, capacity);
   }
+  base::Error Sync() override { return inner->Sync(); }
   base::Error Close() override { return inner->Close(); }
   bool IsStillAt(const std::string& path) override { return inner->IsStillAt(path); }
 

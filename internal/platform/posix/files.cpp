@@ -1,5 +1,7 @@
 // Files and directories on POSIX. Every descriptor is opened close-on-exec,
-// so a child started while a log file is open never inherits it.
+// so a child started while a log file is open never inherits it, and
+// without following a link or waiting on a FIFO: korvalen may run as root in
+// a folder where others can plant either.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "internal/platform/file_refusals.h"
 #include "internal/platform/posix/descriptor.h"
 #include "internal/platform/platform.h"
 
@@ -44,6 +47,12 @@ class PosixFile : public File {
     }
   }
 
+  base::Error Sync() override {
+    if (!fd.Valid()) return closedError("sync");
+    if (::fsync(fd.Get()) != 0) return PathError("fsync", path, errno);
+    return {};
+  }
+
   base::Error Close() override {
     if (!fd.Valid()) return closedError("close");
     if (::close(fd.Release()) != 0 && errno != EINTR) return PathError("close", path, errno);
@@ -67,9 +76,32 @@ class PosixFile : public File {
   std::string path;
 };
 
+bool isLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Why an open by name failed: a link met by O_NOFOLLOW (ELOOP) or by O_EXCL
+// (EEXIST, a dangling one included) gets words of its own.
+base::Error openError(const std::string& path, int errnoValue) {
+  if ((errnoValue == ELOOP || errnoValue == EEXIST) && isLink(path)) return platform::LinkInPlaceError(path);
+  return PathError("open", path, errnoValue);
+}
+
+// O_NONBLOCK keeps a FIFO from holding the open up; on a plain file, the
+// only kind let through, it changes nothing.
+base::Result<UniqueFd> openPlain(const std::string& path, int flags, mode_t mode = 0) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd.Valid()) return {UniqueFd(), openError(path, errno)};
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return {UniqueFd(), PathError("stat", path, errno)};
+  if (!S_ISREG(st.st_mode)) return {UniqueFd(), NotRegularFileError(path)};
+  return {std::move(fd), {}};
+}
+
 base::Result<std::unique_ptr<File>> openFile(const std::string& path, int flags) {
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (!fd.Valid()) return {nullptr, PathError("open", path, errno)};
+  auto [fd, err] = openPlain(path, flags | O_NOFOLLOW);
+  if (err) return {nullptr, err};
   return {std::make_unique<PosixFile>(std::move(fd), path), {}};
 }
 
@@ -92,13 +124,16 @@ std::string parentOf(const std::string& path) {
 
 base::Result<std::optional<FileInfo>> Stat(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {std::nullopt, {}};
     return {std::nullopt, PathError("stat", path, errno)};
   }
   return {FileInfo{.size = static_cast<std::int64_t>(st.st_size),
                    .mode = static_cast<std::uint32_t>(st.st_mode & 0777),
-                   .isDirectory = S_ISDIR(st.st_mode)},
+                   .isDirectory = S_ISDIR(st.st_mode),
+                   .isRegular = S_ISREG(st.st_mode),
+                   .isLink = S_ISLNK(st.st_mode),
+                   .ours = st.st_uid == ::geteuid()},
           {}};
 }
 
@@ -108,20 +143,22 @@ base::Result<std::unique_ptr<File>> OpenAppend(const std::string& path) {
 
 base::Result<std::unique_ptr<File>> Create(const std::string& path, std::uint32_t mode) {
   const mode_t perm = static_cast<mode_t>(mode & 07777);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm));
-  if (!fd.Valid()) return {nullptr, PathError("open", path, errno)};
-  // The umask has cut the bits of a new file, and an emptied old file kept
-  // its own; the caller asked for exactly these. Best effort: a file of
-  // another owner that we may write but not chmod keeps its bits.
+  auto [fd, err] = openPlain(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perm);
+  if (err) return {nullptr, err};
+  // The umask has cut the bits of the new file; the caller asked for these.
   ::fchmod(fd.Get(), perm);
   return {std::make_unique<PosixFile>(std::move(fd), path), {}};
 }
 
 base::Result<std::unique_ptr<File>> OpenRead(const std::string& path) { return openFile(path, O_RDONLY); }
 
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return {"", PathError("open", path, errno)};
+base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t maxBytes) {
+  auto [fd, err] = openPlain(path, O_RDONLY);
+  if (err) return {"", err};
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) == 0 && st.st_size > maxBytes) {
+    return {"", FileTooLargeError(path, static_cast<std::int64_t>(st.st_size), maxBytes)};
+  }
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -132,6 +169,10 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
       return {"", PathError("read", path, errno)};
     }
     content.append(buffer, static_cast<std::size_t>(n));
+    // A file that grows while it is read stops at the limit all the same.
+    if (static_cast<std::int64_t>(content.size()) > maxBytes) {
+      return {"", FileTooLargeError(path, static_cast<std::int64_t>(content.size()), maxBytes)};
+    }
   }
   return {std::move(content), {}};
 }
@@ -181,11 +222,14 @@ base::Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path)
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool directory = entry->d_type == DT_DIR;
+    bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
-      directory = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      const bool seen = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      directory = seen && S_ISDIR(st.st_mode);
+      regular = seen && S_ISREG(st.st_mode);
     }
-    entries.push_back({std::string(name), directory});
+    entries.push_back({std::string(name), directory, regular});
   }
   const int readErr = errno;
   ::closedir(dir);

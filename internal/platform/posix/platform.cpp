@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "internal/platform/posix/descriptor.h"
+#include "internal/platform/posix/readiness.h"
 
 namespace platform {
 namespace {
@@ -60,6 +61,7 @@ class DescriptorWriter : public base::Writer {
 
 void Init() {
   ::signal(SIGPIPE, SIG_IGN);
+  posix::TakeNotifySocket();
   // One heap for all threads: each thread's own arena would keep its pages
   // resident for the whole life of an idle supervisor, and the few short
   // allocations per run never contend.

@@ -1,5 +1,7 @@
 // The readiness protocol of Linux service managers: a few "KEY=value" lines
 // in a datagram to the Unix socket that NOTIFY_SOCKET names.
+#include "internal/platform/posix/readiness.h"
+
 #include <stddef.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -36,12 +38,24 @@ std::optional<NotifyAddress> notifyAddress() {
   to.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + (abstract ? 0 : 1));
   return to;
 }
+
+// Read once, the first time asked (Init asks first): a stop may send from
+// the signal thread while the run loop sends from the main one.
+const std::optional<NotifyAddress>& notifyTarget() {
+  static const std::optional<NotifyAddress> to = notifyAddress();
+  return to;
+}
 }  // namespace
 
+namespace posix {
+void TakeNotifySocket() {
+  notifyTarget();
+  ::unsetenv("NOTIFY_SOCKET");
+}
+}  // namespace posix
+
 void NotifyServiceManager(std::string_view state) {
-  // Read once: a stop may send from the signal thread while the run loop
-  // sends from the main one.
-  static const std::optional<NotifyAddress> to = notifyAddress();
+  const auto& to = notifyTarget();
   if (!to) return;
   const posix::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket.Valid()) return;

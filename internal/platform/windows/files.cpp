@@ -1,11 +1,14 @@
 // Files and directories on Windows, by wide paths. Files are opened so that
 // other programs may read, rename and delete them while we write (an editor
 // watching the log, a rotation started elsewhere), and without inheritance,
-// so a child started meanwhile never holds them.
+// so a child started meanwhile never holds them. A reparse point (symbolic
+// link, junction, mount point) is opened as itself and then refused, never
+// followed: korvalen may run as LocalSystem in a folder others can write to.
 #include <windows.h>
 
 #include <algorithm>
 
+#include "internal/platform/file_refusals.h"
 #include "internal/platform/windows/common.h"
 #include "internal/platform/platform.h"
 
@@ -55,6 +58,12 @@ class WinFile : public File {
     return {n, {}};
   }
 
+  base::Error Sync() override {
+    if (!handle.Valid()) return closedError("sync");
+    if (!::FlushFileBuffers(handle.Get())) return PathError("flush", path, ::GetLastError());
+    return {};
+  }
+
   base::Error Close() override {
     if (!handle.Valid()) return closedError("close");
     if (!::CloseHandle(handle.Release())) return PathError("close", path, ::GetLastError());
@@ -96,12 +105,36 @@ class WinFile : public File {
   std::string path;
 };
 
+bool hasAttribute(const std::string& path, DWORD attribute) {
+  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute);
+}
+
+enum class Links { Refuse, Follow };
+
 base::Result<std::unique_ptr<File>> openFile(const std::string& path, DWORD access, DWORD disposition,
-                                             DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+                                             DWORD attributes = FILE_ATTRIBUTE_NORMAL, Links links = Links::Refuse) {
+  const DWORD flags = attributes | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   // No security attributes: the handle is not inheritable.
-  UniqueHandle handle(
-      ::CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, disposition, attributes, nullptr));
-  if (!handle.Valid()) return {nullptr, PathError("open", path, ::GetLastError())};
+  UniqueHandle handle(::CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr));
+  if (!handle.Valid()) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS && hasAttribute(path, FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return {nullptr, LinkInPlaceError(path)};
+    }
+    // A folder opens only with backup semantics; without, it reads as a
+    // refusal of access, which would send the operator the wrong way.
+    if (code == ERROR_ACCESS_DENIED && hasAttribute(path, FILE_ATTRIBUTE_DIRECTORY)) {
+      return {nullptr, NotRegularFileError(path)};
+    }
+    return {nullptr, PathError("open", path, code)};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.Get(), &info)) return {nullptr, PathError("stat", path, ::GetLastError())};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {nullptr, LinkInPlaceError(path)};
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(handle.Get()) != FILE_TYPE_DISK) {
+    return {nullptr, NotRegularFileError(path)};
+  }
   return {std::make_unique<WinFile>(std::move(handle), path), {}};
 }
 
@@ -127,11 +160,18 @@ base::Result<std::optional<FileInfo>> Stat(const std::string& path) {
     return {std::nullopt, PathError("stat", path, code)};
   }
   const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   // Windows has only the read-only flag; every user reads and writes alike.
   std::uint32_t mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   if (directory) mode |= 0111;
   const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return {FileInfo{.size = static_cast<std::int64_t>(size), .mode = mode, .isDirectory = directory}, {}};
+  return {FileInfo{.size = static_cast<std::int64_t>(size),
+                   .mode = mode,
+                   .isDirectory = directory,
+                   .isRegular = !directory && !link,
+                   .isLink = link,
+                   .ours = true},
+          {}};
 }
 
 base::Result<std::unique_ptr<File>> OpenAppend(const std::string& path) {
@@ -141,15 +181,15 @@ base::Result<std::unique_ptr<File>> OpenAppend(const std::string& path) {
 
 base::Result<std::unique_ptr<File>> Create(const std::string& path, std::uint32_t mode) {
   const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  return openFile(path, GENERIC_WRITE, CREATE_ALWAYS, attributes);
+  return openFile(path, GENERIC_WRITE, CREATE_NEW, attributes);
 }
 
 base::Result<std::unique_ptr<File>> OpenRead(const std::string& path) {
   return openFile(path, GENERIC_READ, OPEN_EXISTING);
 }
 
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  auto [file, err] = OpenRead(path);
+base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t maxBytes) {
+  auto [file, err] = openFile(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, Links::Follow);
   if (err) return {"", err};
   std::string content;
   char buffer[16384];
@@ -158,6 +198,16 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
     if (readErr) return {"", readErr};
     if (n == 0) break;
     content.append(buffer, n);
+    // Read in pieces up to the limit rather than sized first: a file that
+    // grows while it is read stops at the limit all the same.
+    if (static_cast<std::int64_t>(content.size()) > maxBytes) {
+      WIN32_FILE_ATTRIBUTE_DATA data{};
+      std::int64_t size = static_cast<std::int64_t>(content.size());
+      if (::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+        size = std::max<std::int64_t>(size, (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+      }
+      return {"", FileTooLargeError(path, size, maxBytes)};
+    }
   }
   file->Close();
   return {std::move(content), {}};
@@ -225,7 +275,9 @@ base::Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path)
   for (;;) {
     const std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..") {
-      entries.push_back({win::Narrow(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      entries.push_back({win::Narrow(name), directory, !directory && !link});
     }
     if (!::FindNextFileW(search, &found)) {
       code = ::GetLastError();

@@ -16,7 +16,7 @@ using platform::win::Narrow;
 using platform::win::Widen;
 
 std::string readAll(const std::string& path) {
-  auto [content, err] = platform::ReadWholeFile(path);
+  auto [content, err] = platform::ReadWholeFile(path, 1 << 20);
   EXPECT_FALSE(err) << err.Text();
   return content;
 }
@@ -91,7 +91,7 @@ TEST(WindowsFiles, ErrorsNameTheOperationAndPath) {
            err.Text().find_first_of("\r\n") == std::string::npos;
   };
   EXPECT_TRUE(startsWith(platform::OpenAppend(missing).err, "open " + missing + ": "));
-  EXPECT_TRUE(startsWith(platform::ReadWholeFile(missing).err, "open " + missing + ": "));
+  EXPECT_TRUE(startsWith(platform::ReadWholeFile(missing, 100).err, "open " + missing + ": "));
   EXPECT_TRUE(startsWith(platform::Rename(missing, missing + ".1"), "rename " + missing + " " + missing + ".1: "));
   EXPECT_TRUE(startsWith(platform::Remove(missing), "remove " + missing + ": "));
   platform::Create(dir.Path("file"), 0644).value->Close();

@@ -2,10 +2,16 @@
 // lock file. Windows drops the lock with the handle, also when the process is
 // killed, so a stale lock file never blocks. The locked byte lies beyond the
 // id we write, so a second korvalen can still read whose lock it met.
+// Whoever may open the file may take the byte lock, so the file's rights
+// admit only SYSTEM, Administrators and the account korvalen runs as, and
+// nobody may write it while we hold it.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "internal/platform/windows/common.h"
 #include "internal/platform/platform.h"
@@ -16,6 +22,9 @@ using win::PathError;
 using win::UniqueHandle;
 
 constexpr DWORD kLockedByteHigh = 0x100;  // offset 2^40
+// Full control for SYSTEM and Administrators; protected, so nothing the
+// folder would pass on adds anyone. The running account is appended.
+constexpr wchar_t kLockFileRights[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
 class WinFolderLock : public FolderLock {
  public:
@@ -31,6 +40,46 @@ OVERLAPPED at(DWORD high) {
   return where;
 }
 
+// The account this process runs as, as an SDDL SID string; empty when the
+// token cannot tell, and SYSTEM and Administrators are left then.
+std::wstring ownSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  const UniqueHandle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return L"";
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return L"";
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+// The lock file's security descriptor, freed with the object.
+struct LockFileRights {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  LockFileRights() {
+    std::wstring sddl = kLockFileRights;
+    if (const std::wstring sid = ownSid(); !sid.empty()) sddl += L"(A;;FA;;;" + sid + L")";
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr);
+  }
+  ~LockFileRights() { ::LocalFree(descriptor); }
+  LockFileRights(const LockFileRights&) = delete;
+  LockFileRights& operator=(const LockFileRights&) = delete;
+
+  // A lock file left by an older korvalen, or made by someone else, gets
+  // the same rights as a new one.
+  void ApplyTo(HANDLE file) const {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (descriptor == nullptr || !::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present) return;
+    ::SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, dacl, nullptr);
+  }
+};
+
 // The holder writes its id right after locking; a reader that comes in
 // between finds nothing yet and reads 0.
 std::int64_t readPid(HANDLE file) {
@@ -41,16 +90,37 @@ std::int64_t readPid(HANDLE file) {
   if (::ReadFile(file, text, sizeof text - 1, &n, &start) && n > 0) std::from_chars(text, text + n, pid);
   return pid;
 }
+
+// Someone holds the file open without sharing writes: a running korvalen.
+// The id is read through a handle that asks for no more than reading.
+std::int64_t readPidShared(const std::string& path) {
+  UniqueHandle file(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return file.Valid() ? readPid(file.Get()) : 0;
+}
 }  // namespace
 
 LockAttempt LockFolder(const std::string& path) {
-  // Shared for reading and writing so that a second korvalen can open it,
-  // find the lock taken and read the id; no security attributes, so no child
-  // inherits the handle.
-  UniqueHandle file(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+  // Shared for reading only, so that a second korvalen can open it and read
+  // the id but nobody can write it; the handle is not inheritable, so no
+  // child holds it.
+  const LockFileRights rights;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, rights.descriptor, FALSE};
+  UniqueHandle file(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ,
+                                  &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
-  if (!file.Valid()) return {nullptr, std::nullopt, PathError("open", path, ::GetLastError())};
+  if (!file.Valid()) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) return {nullptr, readPidShared(path), {}};
+    return {nullptr, std::nullopt, PathError("open", path, code)};
+  }
+  const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(file.Get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return {nullptr, std::nullopt, LinkInPlaceError(path)};
+  }
+  if (existed) rights.ApplyTo(file.Get());
   OVERLAPPED locked = at(kLockedByteHigh);
   if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &locked)) {
     const DWORD code = ::GetLastError();
