@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/configs/loader.h"
 #include "internal/platform/variables.h"
+#include "test/scoped_variable.h"
 
 namespace {
 using Vars = std::vector<configs::Variable>;
@@ -18,24 +18,7 @@ const bool kPercent = platform::OwnVariableRules().percentReferences;
 std::string ref(const std::string& name) { return kPercent ? "%" + name + "%" : "${" + name + "}"; }
 const std::string kSign = kPercent ? "%" : "$";
 
-// Sets one of our variables for one test and removes it afterwards.
-struct ScopedVariable {
-  ScopedVariable(const char* name, const char* value) : name(name) {
-#ifdef _WIN32
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-  }
-  ~ScopedVariable() {
-#ifdef _WIN32
-    _putenv_s(name, "");
-#else
-    unsetenv(name);
-#endif
-  }
-  const char* name;
-};
+using testing_env::ScopedVariable;
 
 Vars loaded(const std::string& yaml) {
   const auto [config, err] = configs::loadConfigFromBytes(yaml);

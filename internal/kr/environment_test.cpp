@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <sstream>
 
 #ifndef _WIN32
@@ -14,6 +13,7 @@
 #include "internal/base/format.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/variables.h"
+#include "test/scoped_variable.h"
 #include "test/child.h"
 #include "test/supervisor_run.h"
 
@@ -23,12 +23,16 @@ using supervisor_run::EmergencyConfig;
 using supervisor_run::SupervisorLines;
 using supervisor_run::YamlQuote;
 
+// A name as this system compares names.
+std::string folded(std::string_view name) {
+  const auto& rules = platform::OwnVariableRules();
+  return rules.fold ? rules.fold(name) : std::string(name);
+}
+
 // "vars:A,B": prints each entry of our environment named A (by this system's
 // rules for names, so on Windows every spelling of it) as "env A=value",
 // or "env A unset" when there is none.
 const testing_child::StepRegistration varsStep("vars", [](const std::string& arg) -> std::optional<int> {
-  const auto& rules = platform::OwnVariableRules();
-  const auto fold = [&](std::string_view name) { return rules.fold ? rules.fold(name) : std::string(name); };
   const auto own = platform::OwnVariables();
   std::istringstream names(arg);
   std::string out;
@@ -36,7 +40,7 @@ const testing_child::StepRegistration varsStep("vars", [](const std::string& arg
     bool found = false;
     for (const auto& entry : own) {
       const auto equals = entry.find('=', 1);
-      if (equals == std::string::npos || fold(entry.substr(0, equals)) != fold(name)) continue;
+      if (equals == std::string::npos || folded(entry.substr(0, equals)) != folded(name)) continue;
       out += "env " + entry + "\n";
       found = true;
     }
@@ -46,24 +50,7 @@ const testing_child::StepRegistration varsStep("vars", [](const std::string& arg
   return std::nullopt;
 });
 
-// Sets one of our variables, which korvalen inherits, for one test.
-struct ScopedVariable {
-  ScopedVariable(const char* name, const char* value) : name(name) {
-#ifdef _WIN32
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-  }
-  ~ScopedVariable() {
-#ifdef _WIN32
-    _putenv_s(name, "");
-#else
-    unsetenv(name);
-#endif
-  }
-  const char* name;
-};
+using testing_env::ScopedVariable;
 
 // The child's lines that start with "env ", in order.
 std::vector<std::string> envLines(const std::vector<std::string>& lines) {
@@ -77,23 +64,22 @@ std::vector<std::string> envLines(const std::vector<std::string>& lines) {
 
 std::string ownPath() {
   for (const auto& entry : platform::OwnVariables()) {
-    const auto equals = entry.find('=');
-    const auto name = entry.substr(0, equals);
-    const auto& rules = platform::OwnVariableRules();
-    if ((rules.fold ? rules.fold(name) : name) == (rules.fold ? rules.fold("PATH") : "PATH")) return entry.substr(equals + 1);
+    const auto equals = entry.find('=', 1);
+    if (equals != std::string::npos && folded(entry.substr(0, equals)) == folded("PATH")) return entry.substr(equals + 1);
   }
   return "";
 }
 
+// The same configuration as each system spells it. On Windows "Path" in the
+// file replaces whatever spelling we have: one entry, not two.
+struct Spelling {
+  const char* pathKey;
+  std::string pathValue, pathPrefix, sign, selfReference;
+};
 #ifdef _WIN32
-// "Path" in the file replaces whatever spelling we have: one entry, not two.
-const char* const kPathKey = "Path";
-const std::string kPathValue = "C:\\app;%PATH%";
-const std::string kPrefix = "C:\\app;";
+const Spelling kOwn{"Path", "C:\\app;%PATH%", "C:\\app;", "%", "[%KV_EMPTY%]"};
 #else
-const char* const kPathKey = "PATH";
-const std::string kPathValue = "/opt/app:${PATH}";
-const std::string kPrefix = "/opt/app:";
+const Spelling kOwn{"PATH", "/opt/app:${PATH}", "/opt/app:", "$", "[${KV_EMPTY}]"};
 #endif
 
 // Two soft restarts and a hard end that the limit refuses: three runs of the
@@ -101,24 +87,22 @@ const std::string kPrefix = "/opt/app:";
 TEST(ConfiguredEnvironment, ChildAndEmergencyStopSeeItOnEveryRun) {
   const ScopedVariable gone("KV_GONE", "still here");
   const std::string names = "PATH,KV_EMPTY,KV_GONE,KV_SIGN,KV_SELF";
-  const std::string environment = std::string("  environment:\n") + "    " + kPathKey + ": " + YamlQuote(kPathValue) +
+  const std::string environment = "  environment:\n    " + std::string(kOwn.pathKey) + ": " + YamlQuote(kOwn.pathValue) +
                                   "\n    KV_EMPTY: ''\n    KV_GONE: ~\n    KV_SIGN: " +
-                                  YamlQuote(platform::OwnVariableRules().percentReferences ? "5%%" : "5$$") +
-                                  "\n    KV_SELF: " +
-                                  YamlQuote(platform::OwnVariableRules().percentReferences ? "[%KV_EMPTY%]" : "[${KV_EMPTY}]") +
-                                  "\n";
+                                  YamlQuote("5" + kOwn.sign + kOwn.sign) + "\n    KV_SELF: " +
+                                  YamlQuote(kOwn.selfReference) + "\n";
   const auto outcome = supervisor_run::Run(
       ChildConfig({"vars:" + names, "codes:runs:10,10,1"}, environment + EmergencyConfig({"vars:" + names}),
                   "restart:\n  delay: -1\n  max_restarts: -1\n"));
-  const std::vector<std::string> once = {std::string("env ") + kPathKey + "=" + kPrefix + ownPath(), "env KV_EMPTY=",
-                                         "env KV_GONE unset", "env KV_SIGN=5" + std::string(1, platform::OwnVariableRules().percentReferences ? '%' : '$'),
+  const std::vector<std::string> once = {"env " + std::string(kOwn.pathKey) + "=" + kOwn.pathPrefix + ownPath(),
+                                         "env KV_EMPTY=", "env KV_GONE unset", "env KV_SIGN=5" + kOwn.sign,
                                          "env KV_SELF=[]"};
   std::vector<std::string> want;
   for (int i = 0; i < 4; ++i) want.insert(want.end(), once.begin(), once.end());
   EXPECT_EQ(want, envLines(outcome.lines));
   const auto lines = SupervisorLines(outcome.lines);
   EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
-                                   std::string("Окружение: ") + kPathKey + ", KV_EMPTY, KV_GONE (удалена), KV_SIGN, KV_SELF"));
+                                   "Окружение: " + std::string(kOwn.pathKey) + ", KV_EMPTY, KV_GONE (удалена), KV_SIGN, KV_SELF"));
   EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "✅ Аварийная остановка выполнена успешно"));
 }
 
@@ -129,6 +113,7 @@ TEST(ConfiguredEnvironment, LeftOutTheChildHasOurs) {
   EXPECT_EQ((std::vector<std::string>{"env KV_OURS=inherited"}), envLines(outcome.lines));
   for (const auto& line : SupervisorLines(outcome.lines)) EXPECT_EQ(std::string::npos, line.find("Окружение"));
 }
+
 #ifndef _WIN32
 // The stop command gets the configured variables and, on top, the child's id.
 TEST(ConfiguredEnvironment, StopCommandSeesIt) {
