@@ -55,8 +55,9 @@ TEST(StopExitCodes, ListedCodeEndsSupervisionWithIt) {
         endLine(10), "    └─ Анализ кода: ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (запрос приложения)",
         "🔄 Код 10: ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается как сбой)", endLine(78), kUnknown, stopLine("78"), kStopped}},
 #ifdef _WIN32
-      {"Windows: -1 names the status 4294967295", {"exit:-1"}, "  stop_exit_codes: [-1]\n", 4294967295u,
-       {"<<< Процесс (PID: <pid>) завершился с кодом 4294967295 после работы <d>", kUnknown, stopLine("4294967295"),
+      // (-1 itself cannot be acted out: the test binary takes it for "no script".)
+      {"Windows: -2 names the status 4294967294", {"exit:-2"}, "  stop_exit_codes: [-2]\n", 4294967294u,
+       {"<<< Процесс (PID: <pid>) завершился с кодом 4294967294 после работы <d>", kUnknown, stopLine("4294967294"),
         kStopped}},
 #else
       {"POSIX: a death by signal never matches", {"raise:TERM"}, "  stop_exit_codes: [143]\n  max_restarts: -1\n", 0,
