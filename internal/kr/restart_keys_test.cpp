@@ -55,9 +55,10 @@ TEST(StopExitCodes, ListedCodeEndsSupervisionWithIt) {
         endLine(10), "    └─ Анализ кода: ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (запрос приложения)",
         "🔄 Код 10: ПРОГРАММНАЯ ПЕРЕЗАГРУЗКА (не считается как сбой)", endLine(78), kUnknown, stopLine("78"), kStopped}},
 #ifdef _WIN32
-      // (-1 itself cannot be acted out: the test binary takes it for "no script".)
-      {"Windows: -2 names the status 4294967294", {"exit:-2"}, "  stop_exit_codes: [-2]\n", 4294967294u,
-       {"<<< Процесс (PID: <pid>) завершился с кодом 4294967294 после работы <d>", kUnknown, stopLine("4294967294"),
+      // The test binary cannot end with a status from 2^31 up (it reads a
+      // negative code as "no script"); the loader's tests take the negative form.
+      {"Windows: a large code passes on whole", {"exit:2147483647"}, "  stop_exit_codes: [0x7fffffff]\n", 2147483647u,
+       {"<<< Процесс (PID: <pid>) завершился с кодом 2147483647 после работы <d>", kUnknown, stopLine("2147483647"),
         kStopped}},
 #else
       {"POSIX: a death by signal never matches", {"raise:TERM"}, "  stop_exit_codes: [143]\n  max_restarts: -1\n", 0,
