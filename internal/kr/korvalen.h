@@ -2,12 +2,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/configs/config.h"
