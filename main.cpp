@@ -63,7 +63,9 @@ int supervise(const configs::Options& options) {
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
   platform::ReleaseStartupMemory();
   model->Start();
-  return 0;
+  // A code from restart.stop_exit_codes passes on to whoever started us; on
+  // POSIX the system keeps its low 8 bits, which is all such a code has.
+  return static_cast<int>(static_cast<std::uint32_t>(model->StopExitCode().value_or(0)));
 }
 
 int install(const configs::Options& options) {
@@ -132,6 +134,8 @@ std::uint32_t superviseAsService(const configs::Options& options) {
   if (newErr) return startFailed(kMsgNewFailed, newErr);
   platform::ReleaseStartupMemory();
   model->Start();
+  // The child's own code, so the system's recovery actions can tell it apart.
+  if (const auto code = model->StopExitCode()) return static_cast<std::uint32_t>(*code);
   return model->RestartLimitReached() ? kServiceRestartLimit : 0;
 }
 

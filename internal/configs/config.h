@@ -1,11 +1,20 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/base/error.h"
 
 namespace configs {
+// One entry of application.environment, its references already expanded;
+// no value removes the variable.
+struct Variable {
+  std::string Name;
+  std::optional<std::string> Value;
+  bool operator==(const Variable&) const = default;
+};
+
 // The completed configuration: made once by LoadConfig, read by the
 // supervisor, never changed afterwards. Zero stands for an unset number and
 // is replaced by the default before the record leaves LoadConfig.
@@ -26,12 +35,21 @@ struct Config {
     std::string StopSignal;            // POSIX: the asking signal as written; empty: TERM
     std::string StopCommand;           // asks instead of the signal or Ctrl+Break
     std::vector<std::string> StopArgs;
+    // Variables set (or removed) on top of korvalen's own for the child and
+    // the stop and emergency stop commands, in the order written.
+    std::vector<Variable> Environment;
   } Application;
   struct {
     std::int64_t Delay = 0;            // seconds
     std::int64_t MaxRestarts = 0;
     std::int64_t Window = 0;           // seconds
     std::int64_t SoftRestartCode = 0;
+    // Seconds; 0: every hard restart waits Delay. Otherwise the wait doubles
+    // after each run shorter than Window, up to this.
+    std::int64_t MaxDelay = 0;
+    // Exit statuses (as the run reports them, so never negative) with which
+    // the child ends supervision instead of being restarted.
+    std::vector<std::int64_t> StopExitCodes;
   } Restart;
   struct {
     std::int64_t MaxSize = 0;          // megabytes

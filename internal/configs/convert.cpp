@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/configs/number.h"
 #include "internal/platform/platform.h"
+#include "internal/platform/variables.h"
 
 namespace configs {
 namespace {
@@ -16,6 +17,10 @@ constexpr const char* kMsgUnconvertible = "expected type '%s', got unconvertible
 constexpr const char* kMsgNotMap = "expected a map or struct, got %q";
 constexpr const char* kMsgNegativeTimeout = "negative timeout %s: expected 0 (kill at once) or the seconds to wait";
 constexpr const char* kMsgArgsWithoutCommand = "given without application.stop_command";
+constexpr const char* kMsgNegativeMaxDelay = "negative delay %s: expected 0 (a fixed delay) or the most seconds to wait";
+constexpr const char* kMsgBadVariableName = "invalid variable name: %s";
+constexpr const char* kEnvironmentKey = "environment";
+constexpr const char* kIntegerListType = "[]int64";
 constexpr const char* kInvalidSyntax = "invalid syntax";
 constexpr const char* kOutOfRange = "value out of range";
 constexpr const char* kTextType = "string";
@@ -77,20 +82,79 @@ class Decoder {
     out = 0;
     if (unset(value)) return;
     switch (value->kind) {
-      case Value::Kind::Int: out = value->intValue; return;
       case Value::Kind::Bool: out = value->boolValue ? 1 : 0; return;
-      case Value::Kind::Uint:
-        return cannotParse(key, kIntegerType, kReadInteger, value->text, kOutOfRange);
       case Value::Kind::Float: return floatToInteger(key, *value, out);
-      case Value::Kind::Text: {
-        if (value->text.empty()) return;
-        const ReadStatus status = readInt64(value->text, out);
-        if (status == ReadStatus::Ok) return;
-        out = 0;
-        return cannotParse(key, kIntegerType, kReadInteger, value->text,
-                           status == ReadStatus::Range ? kOutOfRange : kInvalidSyntax);
-      }
+      case Value::Kind::Int:
+      case Value::Kind::Uint:
+      case Value::Kind::Text: whole(*value, path(key), out); return;
       default: return unconvertible(path(key), kIntegerType, *value);
+    }
+  }
+
+  // A list of exit codes, each a whole number in one of the integer forms
+  // (a boolean or a fraction is no exit code), turned into the exit status
+  // it stands for on this system.
+  void exitCodes(const Value* section, const char* key, std::vector<std::int64_t>& out) {
+    const Value* value = lookup(section, key);
+    out.clear();
+    if (unset(value)) return;
+    if (value->kind != Value::Kind::List) return unconvertible(path(key), kIntegerListType, *value);
+    for (std::size_t i = 0; i < value->items.size(); ++i) {
+      const Value& item = value->items[i];
+      const std::string where = element(key, i);
+      const bool wholeNumber = item.kind == Value::Kind::Int || item.kind == Value::Kind::Uint ||
+                               (item.kind == Value::Kind::Text && !item.text.empty());
+      if (!wholeNumber) {
+        unconvertible(where, kIntegerType, item);
+        continue;
+      }
+      std::int64_t code = 0;
+      if (!whole(item, where, code)) continue;
+      auto [status, err] = platform::ExitStatusFromCode(code);
+      if (err) {
+        fault(where, err.Text());
+        continue;
+      }
+      out.push_back(status);
+    }
+  }
+
+  // Variables in the order written, their references expanded against our
+  // own environment with the entries above already applied. Names keep
+  // their case (the caller took the mapping out before keys were folded).
+  void environment(const Value* value, std::vector<Variable>& out) {
+    out.clear();
+    const std::string where = path(kEnvironmentKey);
+    if (unset(value)) return;
+    if (value->kind != Value::Kind::Map) return fault(where, base::Format(kMsgNotMap, {kindName(*value)}));
+    const platform::VariableRules& rules = platform::OwnVariableRules();
+    std::vector<std::string> variables = platform::OwnVariables();
+    for (const Entry& entry : value->entries) {
+      const std::string name = where + "." + entry.key;
+      if (const std::string why = platform::BadVariableName(entry.key, rules); !why.empty()) {
+        fault(name, base::Format(kMsgBadVariableName, {why}));
+        continue;
+      }
+      std::optional<std::string> text;
+      switch (entry.value.kind) {
+        case Value::Kind::Null: break;
+        case Value::Kind::List:
+        case Value::Kind::Map:
+          unconvertible(name, kTextType, entry.value);
+          continue;
+        default: {
+          // A plain scalar counts as written (010 stays 010, true stays
+          // true): that is what a program reading the variable expects.
+          auto [expanded, err] = platform::ExpandReferences(entry.value.text, variables, rules);
+          if (err) {
+            fault(name, err.Text());
+            continue;
+          }
+          text = std::move(expanded);
+        }
+      }
+      platform::SetVariable(variables, entry.key, text, rules);
+      out.push_back({entry.key, std::move(text)});
     }
   }
 
@@ -155,8 +219,8 @@ class Decoder {
   }
 
   // A span of seconds that cannot run backwards.
-  void notNegative(const char* key, std::int64_t value) {
-    if (value < 0) fault(path(key), base::Format(kMsgNegativeTimeout, {std::to_string(value)}));
+  void notNegative(const char* key, std::int64_t value, const char* message) {
+    if (value < 0) fault(path(key), base::Format(message, {std::to_string(value)}));
   }
 
   // Arguments are meaningless without the command they belong to.
@@ -190,6 +254,25 @@ class Decoder {
     fault(path(key), base::Format(kMsgCannotParse, {type, step, text, reason}));
   }
 
+  // An integer, an integer beyond the signed range, or text read as one;
+  // false, with the fault noted, when it does not fit or does not read.
+  bool whole(const Value& value, const std::string& where, std::int64_t& out) {
+    const auto failed = [&](const char* reason) {
+      out = 0;
+      fault(where, base::Format(kMsgCannotParse, {kIntegerType, kReadInteger, value.text, reason}));
+      return false;
+    };
+    if (value.kind == Value::Kind::Int) {
+      out = value.intValue;
+      return true;
+    }
+    if (value.kind == Value::Kind::Uint) return failed(kOutOfRange);
+    if (value.text.empty()) return true;
+    const ReadStatus status = readInt64(value.text, out);
+    if (status == ReadStatus::Ok) return true;
+    return failed(status == ReadStatus::Range ? kOutOfRange : kInvalidSyntax);
+  }
+
   void convertText(const Value* value, const std::string& where, std::string& out) {
     out.clear();
     if (unset(value)) return;
@@ -216,7 +299,7 @@ class Decoder {
 };
 }  // namespace
 
-std::vector<std::string> decodeConfig(const Value& sections, Config& config) {
+std::vector<std::string> decodeConfig(const Value& sections, const Value* environment, Config& config) {
   Decoder d;
   d.sectionKey = "application";
   const Value* application = d.section(sections, "application");
@@ -228,11 +311,12 @@ std::vector<std::string> decodeConfig(const Value& sections, Config& config) {
   d.boolean(application, "kill_process_tree", config.Application.KillProcessTree, true);
   d.encoding(application, "output_encoding", config.Application.OutputEncoding);
   d.integer(application, "stop_timeout", config.Application.StopTimeout);
-  d.notNegative("stop_timeout", config.Application.StopTimeout);
+  d.notNegative("stop_timeout", config.Application.StopTimeout, kMsgNegativeTimeout);
   d.stopSignal(application, "stop_signal", config.Application.StopSignal);
   d.text(application, "stop_command", config.Application.StopCommand);
   d.list(application, "stop_args", config.Application.StopArgs);
   d.argsNeedCommand("stop_args", config.Application.StopArgs, config.Application.StopCommand);
+  d.environment(environment, config.Application.Environment);
 
   d.sectionKey = "restart";
   const Value* restart = d.section(sections, "restart");
@@ -240,6 +324,9 @@ std::vector<std::string> decodeConfig(const Value& sections, Config& config) {
   d.integer(restart, "max_restarts", config.Restart.MaxRestarts);
   d.integer(restart, "window", config.Restart.Window);
   d.integer(restart, "soft_restart_code", config.Restart.SoftRestartCode);
+  d.integer(restart, "max_delay", config.Restart.MaxDelay);
+  d.notNegative("max_delay", config.Restart.MaxDelay, kMsgNegativeMaxDelay);
+  d.exitCodes(restart, "stop_exit_codes", config.Restart.StopExitCodes);
 
   d.sectionKey = "logging";
   const Value* logging = d.section(sections, "logging");

@@ -11,6 +11,7 @@ namespace configs {
 // text, text becomes numbers, booleans and lists. Keys no field takes are
 // ignored; a missing key leaves its field at zero. Returns the faults, each
 // "'<key path>' <reason>", in field order and within a list in element
-// order; the record is meaningful only when there are none.
-std::vector<std::string> decodeConfig(const Value& sections, Config& config);
+// order; the record is meaningful only when there are none. `environment`
+// is application.environment as takeEnvironment took it out, if given.
+std::vector<std::string> decodeConfig(const Value& sections, const Value* environment, Config& config);
 }  // namespace configs

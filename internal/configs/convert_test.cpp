@@ -25,7 +25,7 @@ Decoded decode(const std::string& yaml) {
   EXPECT_FALSE(err) << err.Text();
   configs::lowerKeys(document);
   Decoded out;
-  out.faults = configs::decodeConfig(configs::regroup(document), out.config);
+  out.faults = configs::decodeConfig(configs::regroup(document), nullptr, out.config);
   return out;
 }
 }  // namespace

@@ -19,6 +19,9 @@ constexpr const char* kMsgParseFailed = "ошибка парсинга конф�
 constexpr const char* kMsgNotFound = "Config File %q Not Found in %q";
 constexpr const char* kMsgWhileParsing = "While parsing config: %s";
 constexpr const char* kMsgDecodeFailed = "decoding failed due to the following error(s):\n\n%s";
+constexpr const char* kMsgMaxDelayBelowDelay = "'restart.max_delay' %s is below restart.delay %s";
+constexpr const char* kMsgStopCodeIsSoft =
+    "'restart.stop_exit_codes[%s]' %s is restart.soft_restart_code: the code cannot both restart and stop";
 constexpr const char* kMsgNoCommand = "application.command не указан в конфигурации";
 
 // The name looked for when no path is given, and where: nowhere.
@@ -61,6 +64,20 @@ void applyDefaults(Config& config) {
   orDefault(config.Logging.MaxAge, kDefaultMaxAge);
 }
 
+// Checks between keys, made against the values the defaults will give.
+void checkRestartKeys(const Config& config, std::vector<std::string>& faults) {
+  const auto& restart = config.Restart;
+  const std::int64_t delay = restart.Delay == 0 ? kDefaultDelay : restart.Delay;
+  if (restart.MaxDelay > 0 && restart.MaxDelay < delay) {
+    faults.push_back(base::Format(kMsgMaxDelayBelowDelay, {std::to_string(restart.MaxDelay), std::to_string(delay)}));
+  }
+  const std::int64_t softCode = restart.SoftRestartCode == 0 ? kDefaultSoftRestartCode : restart.SoftRestartCode;
+  for (std::size_t i = 0; i < restart.StopExitCodes.size(); ++i) {
+    if (restart.StopExitCodes[i] != softCode) continue;
+    faults.push_back(base::Format(kMsgStopCodeIsSoft, {std::to_string(i), std::to_string(softCode)}));
+  }
+}
+
 base::Error parseFault(const base::Error& err) {
   return base::Error(base::Format(kMsgWhileParsing, {err.Text()})).Wrap(kMsgReadFailed);
 }
@@ -72,9 +89,11 @@ base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
   auto [document, parseErr] = readDocument(text);
   if (parseErr) return {{}, parseFault(parseErr)};
 
+  const auto environment = takeEnvironment(document);
   lowerKeys(document);
   Config config;
-  const auto faults = decodeConfig(regroup(document), config);
+  auto faults = decodeConfig(regroup(document), environment ? &*environment : nullptr, config);
+  checkRestartKeys(config, faults);
   if (!faults.empty()) {
     return {{}, base::Error(base::Format(kMsgDecodeFailed, {joinLines(faults)})).Wrap(kMsgParseFailed)};
   }

@@ -1,6 +1,7 @@
 #include "internal/configs/tree.h"
 
 #include <map>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,27 @@ void flatten(const Value& map, std::vector<std::string>& keys, std::map<std::str
   }
 }
 
+bool equalsLowered(std::string_view key, std::string_view lower) {
+  if (key.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Removes every entry `key` (any letter case) from `map`; the last one's value.
+std::optional<Value> takeKey(Value& map, std::string_view key) {
+  std::optional<Value> taken;
+  std::erase_if(map.entries, [&](Entry& entry) {
+    if (!equalsLowered(entry.key, key)) return false;
+    taken = std::move(entry.value);
+    return true;
+  });
+  return taken;
+}
+
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -54,6 +76,17 @@ Value& childMap(Value& map, const std::string& key) {
   return map.entries.back().value;
 }
 }  // namespace
+
+std::optional<Value> takeEnvironment(Value& document) {
+  if (document.kind != Value::Kind::Map) return std::nullopt;
+  std::optional<Value> nested;
+  for (Entry& entry : document.entries) {
+    if (entry.value.kind != Value::Kind::Map || !equalsLowered(entry.key, "application")) continue;
+    if (auto taken = takeKey(entry.value, "environment")) nested = std::move(taken);
+  }
+  auto dotted = takeKey(document, "application.environment");
+  return dotted ? std::move(dotted) : std::move(nested);
+}
 
 void lowerKeys(Value& value) {
   for (Value& item : value.items) lowerKeys(item);

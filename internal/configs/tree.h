@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 #include "internal/configs/value.h"
 
 namespace configs {
@@ -6,6 +8,14 @@ namespace configs {
 // and in mappings inside lists. Where two keys of one mapping become equal,
 // the later one's value is kept.
 void lowerKeys(Value& value);
+
+// Takes application.environment out of the parsed document, to be read
+// before keys are folded and mappings flattened: variable names keep their
+// letter case and order, and a null value (which removes a variable) is kept.
+// Section and key match in any letter case; the dotted top-level form wins
+// over the nested one, and of two equal keys the later. No value when
+// neither is given.
+std::optional<Value> takeEnvironment(Value& document);
 
 // Flattens the mappings of `root` into key paths joined by full stops and
 // gathers the leaves again by their paths. A leaf is any value that is not a

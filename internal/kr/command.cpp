@@ -146,7 +146,7 @@ CommandEnd Command::Wait() {
 
   std::lock_guard lock(s.mu);
   if (waitErr) return {std::nullopt, waitErr, treeLeft};
-  if (status != 0) return {status, {}, treeLeft};
+  if (status != 0) return {status, {}, treeLeft, s.launched.process->DiedOfSignal()};
   if (s.watcherResult) return {std::nullopt, s.watcherResult, treeLeft};
   return {std::nullopt, s.copyError, treeLeft};
 }

@@ -21,6 +21,8 @@ struct CommandEnd {
   // Something of the owned tree was still alive when the stream grace ran
   // out; the run goes on without waiting for it.
   bool treeLeft = false;
+  // The process died of a signal (POSIX): it did not end by itself.
+  bool bySignal = false;
 };
 
 // One started command: its process, the two copying tasks that feed its

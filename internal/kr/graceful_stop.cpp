@@ -77,7 +77,7 @@ void GracefulStop::Begin(Command& started) {
 // started (a shell's `sleep`), which would otherwise hold its output open.
 base::Error GracefulStop::askWithCommand(std::int64_t pid) {
   const platform::LaunchRequest request{settings.command, settings.args, "", true, false, true,
-                                        {kChildPidVariable + std::to_string(pid)}};
+                                        {kChildPidVariable + std::to_string(pid)}, settings.environment};
   auto [command, launchErr] = Command::Start(request, out, err, stopCommandKill.get_token(), settings.streamGrace);
   if (launchErr) return launchErr;
   stopCommand = std::move(command);

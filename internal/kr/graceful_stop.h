@@ -30,6 +30,9 @@ class GracefulStop {
     std::string command;             // empty: the signal (Ctrl+Break on Windows)
     std::vector<std::string> args;
     std::chrono::milliseconds streamGrace{};  // for the stop command's output
+    // The stop command's variables in place of ours (application.environment);
+    // none: ours.
+    std::shared_ptr<const std::vector<std::string>> environment{};
   };
 
   // `logger`, `out` and `err` are the supervisor's: the stop command's output

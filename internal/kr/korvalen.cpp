@@ -13,6 +13,7 @@
 #include "internal/kr/exit_analysis.h"
 #include "internal/kr/proc.h"
 #include "internal/kr/stop_allowance.h"
+#include "internal/platform/variables.h"
 
 namespace kr {
 namespace {
@@ -27,6 +28,10 @@ constexpr const char* kMsgEmergencyCommand = "Команда аварийной 
 constexpr const char* kMsgStopTimeout = "Время на остановку: %d сек";
 constexpr const char* kMsgStopSignal = "Сигнал остановки: %s";
 constexpr const char* kMsgStopCommand = "Команда остановки: %s %v";
+constexpr const char* kMsgMaxDelay = "Наибольшая задержка перезапуска: %d сек";
+constexpr const char* kMsgStopCodes = "Коды завершения без перезапуска: %v";
+constexpr const char* kMsgEnvironment = "Окружение: %s";
+constexpr const char* kRemovedVariable = " (удалена)";
 constexpr const char* kMsgStopped = "=== Model остановлен ===";
 constexpr const char* kMsgLaunch = ">>> Запуск процесса: %s %v";
 constexpr const char* kMsgLaunchFailed = "ОШИБКА: Не удалось запустить процесс: %v";
@@ -116,11 +121,14 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Er
   m->logger = std::make_unique<Logger>(*m->combinedWriter);
   m->tracker = restartTracker::New(config.Restart.MaxRestarts, secondsToSpan(config.Restart.Window),
                                    config.Restart.SoftRestartCode);
+  m->backoff.emplace(secondsToSpan(config.Restart.Delay), secondsToSpan(config.Restart.MaxDelay),
+                     secondsToSpan(config.Restart.Window));
   return {std::move(m), {}};
 }
 
 void Model::Start() {
   writeBanner();
+  buildChildEnvironment();
   platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
 
@@ -144,6 +152,22 @@ void Model::writeBanner() {
   if (app.StopTimeout != 0) logger->Printf(kMsgStopTimeout, {str(app.StopTimeout)});
   if (!app.StopSignal.empty()) logger->Printf(kMsgStopSignal, {app.StopSignal});
   if (!app.StopCommand.empty()) logger->Printf(kMsgStopCommand, {app.StopCommand, base::FormatList(app.StopArgs)});
+  if (restart.MaxDelay != 0) logger->Printf(kMsgMaxDelay, {str(restart.MaxDelay)});
+  if (!restart.StopExitCodes.empty()) {
+    std::vector<std::string> codes;
+    for (const std::int64_t code : restart.StopExitCodes) codes.push_back(str(code));
+    logger->Printf(kMsgStopCodes, {base::FormatList(codes)});
+  }
+  // Names only: the values may be secrets, and the log is read by many.
+  if (!app.Environment.empty()) {
+    std::string names;
+    for (const auto& variable : app.Environment) {
+      if (!names.empty()) names += ", ";
+      names += variable.Name;
+      if (!variable.Value) names += kRemovedVariable;
+    }
+    logger->Printf(kMsgEnvironment, {names});
+  }
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
 }
 
@@ -177,7 +201,8 @@ std::optional<GracefulStop::Settings> Model::gracefulStopSettings() const {
                                 .signal = platform::ParseStopSignal(app.StopSignal).value,
                                 .command = app.StopCommand,
                                 .args = app.StopArgs,
-                                .streamGrace = kStreamGrace};
+                                .streamGrace = kStreamGrace,
+                                .environment = childEnvironment};
 }
 
 void Model::runProcess() {
@@ -213,13 +238,14 @@ void Model::runProcess() {
 
   const LaunchAttributes attributes = getSysProcAttr();
   const platform::LaunchRequest request{app.Command, app.Args, app.WorkingDirectory,
-                                        attributes.newProcessGroup, attributes.hideWindow, app.KillProcessTree};
+                                        attributes.newProcessGroup, attributes.hideWindow, app.KillProcessTree,
+                                        {}, childEnvironment};
   auto [command, launchErr] =
       Command::Start(request, *stdoutWriter, *stderrWriter, run.get_token(), kStreamGrace, std::move(onCancel));
   if (launchErr) {
     logger->Printf(kMsgLaunchFailed, {launchErr.Text()});
     notifyServiceManager("", base::Format(kMsgLaunchFailed, {launchErr.Text()}));
-    sleepFor(secondsToSpan(config.Restart.Delay));
+    waitBeforeRestart(secondsToSpan(config.Restart.Delay));
     return;
   }
   const std::int64_t pid = command->Pid();
@@ -240,7 +266,8 @@ void Model::runProcess() {
   graceful.reset();
   stdoutWriter->Flush();
   stderrWriter->Flush();
-  const auto duration = base::FormatSpan(std::chrono::steady_clock::now() - started);
+  const auto ran = std::chrono::steady_clock::now() - started;
+  const auto duration = base::FormatSpan(ran);
   if (end.treeLeft) logger->Printf(kMsgTreeLeft, {str(pid), base::FormatSpan(kStreamGrace)});
 
   std::int64_t exitCode = 0;
@@ -259,7 +286,19 @@ void Model::runProcess() {
     logger->Println(kMsgRestartCancelled);
     return;
   }
-  handleRestart(exitCode);
+  if (endsSupervision(exitCode, end)) return stopOnExitCode(exitCode);
+  handleRestart(exitCode, ran);
+}
+
+// Set once, at start, after start-up has settled our own environment: every
+// launch, the tenth restart's as the first's, gets the same variables.
+void Model::buildChildEnvironment() {
+  if (config.Application.Environment.empty()) return;
+  std::vector<std::string> variables = platform::OwnVariables();
+  for (const auto& variable : config.Application.Environment) {
+    platform::SetVariable(variables, variable.Name, variable.Value, platform::OwnVariableRules());
+  }
+  childEnvironment = std::make_shared<const std::vector<std::string>>(std::move(variables));
 }
 
 void Model::notifyServiceManager(std::string_view state, std::string_view status) {

@@ -1,14 +1,20 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/configs/config.h"
+#include "internal/kr/backoff.h"
 #include "internal/kr/combined_writer.h"
+#include "internal/kr/command.h"
 #include "internal/kr/console_queue.h"
 #include "internal/kr/graceful_stop.h"
 #include "internal/kr/logger.h"
@@ -31,13 +37,21 @@ class Model {
   // stop) rather than on a stop that was asked for.
   bool RestartLimitReached() const { return restartLimitReached; }
 
+  // After Start: the exit code listed in restart.stop_exit_codes with which
+  // the child ended supervision, if it did.
+  std::optional<std::int64_t> StopExitCode() const { return stopExitCode; }
+
  private:
   friend base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Error folderUnlocked);
   Model() = default;
 
   void runProcess();
   void handleExitCode(std::int64_t exitCode);
-  void handleRestart(std::int64_t exitCode);
+  void handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran);
+  bool endsSupervision(std::int64_t exitCode, const CommandEnd& end) const;
+  void stopOnExitCode(std::int64_t exitCode);
+  void waitBeforeRestart(std::chrono::nanoseconds span);
+  void buildChildEnvironment();
   void executeEmergencyStop();
   void listenForSignals(std::stop_token stop);
   // Sends `state` (whole "KEY=value\n" lines, or nothing) and a status line
@@ -60,6 +74,12 @@ class Model {
   std::stop_source ctx;  // the stop context; cancel() is its request_stop
   bool readyNotified = false;  // the run loop's alone
   bool restartLimitReached = false;  // run loop's thread only
+  std::optional<std::int64_t> stopExitCode;  // run loop's thread only
+  std::optional<Backoff> backoff;  // run loop's thread only; made by New
+  // The variables of the child and of the stop and emergency stop commands
+  // when application.environment is set: made once by Start, the same for
+  // every launch. None: ours at each launch.
+  std::shared_ptr<const std::vector<std::string>> childEnvironment;
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
 

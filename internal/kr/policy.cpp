@@ -1,4 +1,5 @@
 // The restart policy and the emergency stop: what happens after a run ends.
+#include <algorithm>
 #include <string>
 
 #include "internal/base/format.h"
@@ -16,6 +17,7 @@ constexpr const char* kMsgNoEmergency = "⚠️  Команда аварийно
 constexpr const char* kMsgEmergencyRun = "🛑 Выполнение аварийной остановки: %s %v";
 constexpr const char* kMsgEmergencyFailed = "❌ ОШИБКА при выполнении аварийной остановки: %v";
 constexpr const char* kMsgEmergencyDone = "✅ Аварийная остановка выполнена успешно";
+constexpr const char* kMsgStopCode = "⏹️  Код %d завершает работу: перезапуска не будет";
 
 std::string str(std::int64_t n) { return std::to_string(n); }
 
@@ -30,7 +32,32 @@ std::string exitStatusText(std::uint32_t status) {
 }
 }  // namespace
 
-void Model::handleRestart(std::int64_t exitCode) {
+// Only an end the child chose: a death by signal, or a kill of ours (which
+// always comes with a stop, handled before), never matches.
+bool Model::endsSupervision(std::int64_t exitCode, const CommandEnd& end) const {
+  if (end.bySignal || (exitCode != 0 && !end.exitStatus)) return false;
+  const auto& codes = config.Restart.StopExitCodes;
+  return std::find(codes.begin(), codes.end(), exitCode) != codes.end();
+}
+
+// The child said it must not run again: nothing is counted and no emergency
+// stop runs; korvalen ends with the child's code.
+void Model::stopOnExitCode(std::int64_t exitCode) {
+  const std::string line = base::Format(kMsgStopCode, {str(exitCode)});
+  logger->Println(line);
+  notifyServiceManager("STOPPING=1\n", line);
+  stopExitCode = exitCode;
+  cancel();
+}
+
+// With max_delay set a wait may have grown to minutes, longer than a service
+// manager or a console gives a stop: a stop then ends it at once.
+void Model::waitBeforeRestart(std::chrono::nanoseconds span) {
+  if (config.Restart.MaxDelay > 0) return sleepUnlessStopped(span, ctx.get_token());
+  sleepFor(span);
+}
+
+void Model::handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran) {
   const auto& restart = config.Restart;
   if (exitCode == restart.SoftRestartCode) {
     tracker.RecordRestart(exitCode);
@@ -41,9 +68,9 @@ void Model::handleRestart(std::int64_t exitCode) {
   const auto stats = tracker.GetStats();
   logger->Printf(kMsgStats, {str(stats.hardRestarts), str(restart.MaxRestarts), str(stats.softRestarts)});
   if (canRestart) {
-    const auto delay = secondsToSpan(restart.Delay);
+    const auto delay = backoff->Next(ran);
     logger->Printf(kMsgRestartIn, {base::FormatSpan(delay)});
-    sleepFor(delay);
+    waitBeforeRestart(delay);
     return;
   }
   const std::string limit = base::Format(kMsgLimitExceeded, {str(restart.MaxRestarts), str(restart.Window)});
@@ -63,7 +90,8 @@ void Model::executeEmergencyStop() {
   logger->Printf(kMsgEmergencyRun, {app.EmergencyStopCommand, base::FormatList(app.EmergencyStopArgs)});
   // No context, no working directory, no launch attributes: it shares our
   // console and directory, and nothing kills it.
-  const platform::LaunchRequest request{app.EmergencyStopCommand, app.EmergencyStopArgs, "", false, false};
+  const platform::LaunchRequest request{app.EmergencyStopCommand, app.EmergencyStopArgs, "", false, false, false,
+                                        {}, childEnvironment};
   auto [command, launchErr] = Command::Start(request, *stdoutWriter, *stderrWriter, {}, std::nullopt);
   base::Error err = launchErr;
   if (!err) {

@@ -202,7 +202,19 @@ struct LaunchRequest {
   // Set for the child on top of the supervisor's own variables, each
   // "NAME=VALUE"; a variable of the same name is replaced.
   std::vector<std::string> extraEnvironment{};
+  // The whole environment in place of the supervisor's own ("NAME=VALUE"
+  // each), made once by the caller and shared by every launch, so each one
+  // sees the same; none: the supervisor's own. extraEnvironment still goes on
+  // top. On Windows the block is then passed sorted by name, as the system
+  // keeps its own.
+  std::shared_ptr<const std::vector<std::string>> environment{};
 };
+
+// The exit status that a configured exit code stands for, as Wait reports
+// it. Windows: the whole 32-bit range, written unsigned or negative (-1 is
+// 4294967295). POSIX: 0 to 255. The error, a code no process here can end
+// with, is a fault of the configuration.
+base::Result<std::uint32_t> ExitStatusFromCode(std::int64_t code);
 
 // The read end of one of the child's output pipes.
 class Stream {
@@ -226,6 +238,9 @@ class Process {
   // status as an unsigned 32-bit number; on POSIX a death by signal N reads
   // 128+N. An error names the failing call.
   virtual base::Result<std::uint32_t> Wait() = 0;
+  // After Wait: whether the process died of a signal rather than exiting
+  // (POSIX; its status then reads 128+N). Windows has no such end.
+  virtual bool DiedOfSignal() const { return false; }
   // Kills the process, or its whole owned tree (SIGKILL; TerminateProcess or
   // TerminateJobObject with exit code 1). Never reaches another process that
   // took over an id: after Wait has reaped the process it fails instead.

@@ -37,7 +37,8 @@ base::Result<std::vector<std::string>> ServiceFileExposures(const std::string& c
 // Stops service `name` if it runs, waits until it has stopped, and deletes it.
 base::Error UninstallService(const std::string& name);
 
-// The service's work: returns 0 after a stop that was asked for, otherwise a
+// The service's work: returns 0 after a stop that was asked for (or the
+// child's own exit code 0 that ends supervision), otherwise a
 // service-specific failure code that the service manager records.
 using ServiceBody = std::function<std::uint32_t()>;
 

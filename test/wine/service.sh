@@ -7,7 +7,8 @@
 # line logged, exit code 0), the restart limit and a configuration that no
 # longer loads (STOPPED with a failure code), -uninstall of a running service
 # (sc query no longer finds it), -service started from a console, and a stop
-# during the restart delay (STOP_PENDING, the checkpoint rising meanwhile).
+# during the restart delay (STOP_PENDING, the checkpoint rising meanwhile),
+# and exit codes that end supervision (the service-specific code).
 # Wine ends its service manager, and every service with it, once no other
 # wine process is left in the prefix: a sleeping keeper runs throughout.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -142,4 +143,27 @@ got=$(supervisor_lines_from '^⏱️' < "$dir/korvalen.log")
 Завершение работы korvalen...
 === Model остановлен ===" ] || fail "lines after the delay differ:
 $got"
+
+# 10. restart.stop_exit_codes: a listed code stops the service with a
+# service-specific error carrying it; a listed 0 is a clean stop.
+for code in 78 0; do
+  scenario "stopcode$code" "'out:giving up\\n', 'exit:$code'" "restart: {delay: 1, stop_exit_codes: [$code]}
+"
+  stopcode=${svc}C$code
+  run_in_dir "$build/korvalen.exe" -install "$stopcode" -config config.yaml || fail "install failed"
+  installed+=("$stopcode")
+  wine net.exe start "$stopcode" >/dev/null 2>&1
+  within 60000 state_is "$stopcode" STOPPED || fail "never STOPPED: $(query "$stopcode")"
+  if [ "$code" = 0 ]; then
+    query "$stopcode" | grep -qE 'WIN32_EXIT_CODE +: +0 ' || fail "stopped with a failure: $(query "$stopcode")"
+  else
+    query "$stopcode" | grep -qE 'WIN32_EXIT_CODE +: +1066 ' || fail "no service-specific failure: $(query "$stopcode")"
+    query "$stopcode" | grep -qE "SERVICE_EXIT_CODE +: +$code " || fail "failure code differs: $(query "$stopcode")"
+  fi
+  [ "$(grep -c '>>> Запуск процесса' "$dir/korvalen.log")" = 1 ] || fail "restarted after a stop code"
+  got=$(supervisor_lines_from '^⏹️' < "$dir/korvalen.log")
+  [ "$got" = "⏹️  Код $code завершает работу: перезапуска не будет
+=== Model остановлен ===" ] || fail "lines after the stop code differ:
+$got"
+done
 echo "PASS"

@@ -120,7 +120,13 @@ class PosixProcess : public Process {
     reaped = true;
     Disown(pid);
     status = exitStatus(raw);
+    signaled = WIFSIGNALED(raw);
     return {status, {}};
+  }
+
+  bool DiedOfSignal() const override {
+    std::lock_guard lock(mu);
+    return signaled;
   }
 
   base::Error Kill() override {
@@ -153,9 +159,10 @@ class PosixProcess : public Process {
 
   const pid_t pid;
   const bool ownsGroup;
-  std::mutex mu;
+  mutable std::mutex mu;
   bool reaped = false;       // guarded by mu; the id may be reused once true
   std::uint32_t status = 0;  // guarded by mu; valid once reaped
+  bool signaled = false;     // guarded by mu; valid once reaped
 };
 
 // A pipe's read end plus an eventfd that Abort makes readable: Read waits on
@@ -215,10 +222,11 @@ base::Result<std::unique_ptr<Stream>> makeStream(UniqueFd readEnd, const char* n
   return {std::make_unique<PipeStream>(std::move(readEnd), std::move(wake), name), {}};
 }
 
-// Ours, with each of `extra` replacing the variable of its name.
-std::vector<char*> environmentWith(const std::vector<std::string>& extra) {
+// `base` (null-terminated), with each of `extra` replacing the variable of
+// its name.
+std::vector<char*> environmentWith(char* const* base, const std::vector<std::string>& extra) {
   std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  for (char* const* entry = base; *entry != nullptr; ++entry) {
     const std::string_view own(*entry);
     const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& added) {
       const auto equals = added.find('=');
@@ -253,8 +261,14 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
 
   const bool ownGroup = request.ownTree && request.newProcessGroup;
   // Built only when asked for: a child's launch should not copy our environment.
+  std::vector<char*> base;
+  if (request.environment) {
+    for (const std::string& entry : *request.environment) base.push_back(const_cast<char*>(entry.c_str()));
+    base.push_back(nullptr);
+  }
   std::vector<char*> envp;
-  if (!request.extraEnvironment.empty()) envp = environmentWith(request.extraEnvironment);
+  if (!request.extraEnvironment.empty()) envp = environmentWith(base.empty() ? environ : base.data(), request.extraEnvironment);
+  if (envp.empty()) envp = std::move(base);
   const posix::SpawnPlan plan{.path = path.c_str(),
                               .argv = argv.data(),
                               .envp = envp.empty() ? environ : envp.data(),

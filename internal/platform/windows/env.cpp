@@ -39,6 +39,15 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& own,
   return kept;
 }
 
+void SortByName(std::vector<std::string>& entries, NameFold fold) {
+  const auto key = [fold](const std::string& entry) {
+    const auto name = nameOf(entry);
+    return fold(name ? *name : std::string_view(entry));
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
+}
+
 std::string EnvironmentBlock(const std::vector<std::string>& entries) {
   std::string block;
   for (const auto& entry : entries) {

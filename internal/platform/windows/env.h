@@ -26,6 +26,11 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& own,
                                           std::string_view systemRoot,
                                           NameFold fold = FoldAsciiCase);
 
+// Orders the entries by folded name, as Windows keeps its own block and as
+// programs that search it by halves expect; entries of one name keep their
+// order.
+void SortByName(std::vector<std::string>& entries, NameFold fold = FoldAsciiCase);
+
 // The entries as one block: each followed by a NUL, and one more NUL at the
 // end (two for no entries at all, as the system expects).
 std::string EnvironmentBlock(const std::vector<std::string>& entries);

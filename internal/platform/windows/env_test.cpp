@@ -57,3 +57,13 @@ TEST(EnvironmentBlock, EachEntryEndsInNulAndTheBlockInAnother) {
   EXPECT_EQ(std::string("\0\0", 2), EnvironmentBlock({}));
 }
 }  // namespace
+
+namespace {
+// Windows keeps its block in name order without regard to case, drive
+// variables ("=C:") first; a program that searches it by halves relies on it.
+TEST(SortByName, CaseBlindAndStable) {
+  Env entries{"b=2", "Path=x", "=C:=C:\\", "A=1", "SYSTEMROOT=C:\\Win", "a_b=3"};
+  platform::win::SortByName(entries);
+  EXPECT_EQ((Env{"=C:=C:\\", "A=1", "a_b=3", "b=2", "Path=x", "SYSTEMROOT=C:\\Win"}), entries);
+}
+}  // namespace

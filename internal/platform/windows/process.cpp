@@ -17,6 +17,7 @@
 #include "internal/platform/windows/env.h"
 #include "internal/platform/windows/launch_line.h"
 #include "internal/platform/windows/lookup.h"
+#include "internal/platform/variables.h"
 
 namespace platform {
 namespace {
@@ -74,38 +75,15 @@ class SystemView : public win::LookupSystem {
   }
 };
 
-// Windows' own notion of "the same name" for variables: upper case by the
-// invariant rules, so names outside ASCII merge as the system merges them.
-std::string upperName(std::string_view name) {
-  const std::wstring wide = Widen(name);
-  if (wide.empty()) return {};
-  std::wstring upper(wide.size(), L'\0');
-  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
-                                upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
-  if (n != static_cast<int>(upper.size())) return win::FoldAsciiCase(name);
-  return Narrow(upper);
-}
-
-std::vector<std::string> ownEnvironment() {
-  std::vector<std::string> entries;
-  wchar_t* block = ::GetEnvironmentStringsW();
-  if (block == nullptr) return entries;
-  for (const wchar_t* entry = block; *entry != L'\0';) {
-    const std::wstring_view text(entry);
-    entries.push_back(Narrow(text));
-    entry += text.size() + 1;
-  }
-  ::FreeEnvironmentStringsW(block);
-  return entries;
-}
-
 // The child's environment as CreateProcessW takes it with
 // CREATE_UNICODE_ENVIRONMENT: UTF-16, NUL-separated, NUL-terminated.
-std::wstring environmentBlock(win::LookupSystem& system, const std::vector<std::string>& extra) {
-  std::vector<std::string> own = ownEnvironment();
+std::wstring environmentBlock(win::LookupSystem& system, const LaunchRequest& request) {
+  std::vector<std::string> own = request.environment ? *request.environment : OwnVariables();
   // The merge keeps the last of two names, so these replace ours.
-  own.insert(own.end(), extra.begin(), extra.end());
-  const auto entries = win::ChildEnvironment(own, system.Getenv("SYSTEMROOT").value_or(""), upperName);
+  own.insert(own.end(), request.extraEnvironment.begin(), request.extraEnvironment.end());
+  const auto fold = OwnVariableRules().fold;
+  auto entries = win::ChildEnvironment(own, system.Getenv("SYSTEMROOT").value_or(""), fold);
+  if (request.environment) win::SortByName(entries, fold);
   return Widen(win::EnvironmentBlock(entries));
 }
 
@@ -343,7 +321,7 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
   auto [line, lineErr] = win::ComposeLaunchLine(application, request.program, request.args);
   if (lineErr) return {{}, lineErr};
   std::wstring commandLine = Widen(line.commandLine);
-  std::wstring environment = environmentBlock(system, request.extraEnvironment);
+  std::wstring environment = environmentBlock(system, request);
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
