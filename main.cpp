@@ -96,22 +96,18 @@ int uninstall(const configs::Options& options) {
 // A service has no standard error anyone reads: a start-up failure goes to
 // the log beside the configuration (the current directory by now), and the
 // failure code tells the rest when even that cannot be written.
-std::uint32_t startFailed(const char* format, const base::Error& err) {
-  const std::string line = kr::FatalLine(base::Format(format, {err.Text()}));
-  rotatinglog::New({})->Write(line);
-  platform::Stderr().Write(line);
-  return kServiceStartFailed;
-}
-
-// One fatal line for each file whose rights let others steer the service.
-std::uint32_t startRefused(const std::vector<std::string>& exposures) {
+std::uint32_t startRefused(const std::vector<std::string>& reasons) {
   auto log = rotatinglog::New({});
-  for (const auto& exposure : exposures) {
-    const std::string line = kr::FatalLine(exposure);
+  for (const auto& reason : reasons) {
+    const std::string line = kr::FatalLine(reason);
     log->Write(line);
     platform::Stderr().Write(line);
   }
   return kServiceStartFailed;
+}
+
+std::uint32_t startFailed(const char* format, const base::Error& err) {
+  return startRefused({base::Format(format, {err.Text()})});
 }
 
 std::uint32_t superviseAsService(const configs::Options& options) {

@@ -217,7 +217,6 @@ base::WriteResult ConsoleQueue::Write(std::string_view block) {
       thread = std::thread([s = state] { s->run(); });
     }
     if (!state->take(lock, block)) {
-      state->dropping = true;
       state->missed += linesIn(block);
       return {block.size(), {}};
     }

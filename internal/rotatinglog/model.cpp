@@ -125,24 +125,34 @@ base::WriteResult Logger::writeBlock(std::string_view block) {
   if (!tornRest.empty()) {
     if (auto err = writeOut(std::string(tornRest))) return {0, err};
   }
-  const std::string notice =
-      failing && faultNotices.recoveredLine ? faultNotices.recoveredLine(missedLines, failing) : std::string();
-  // Both sides stay within range: length <= maxBytes was checked above.
-  const auto both = std::min(maxBytes, length + static_cast<std::int64_t>(notice.size()));
-  if (size > maxBytes - both) {
+  if (failing) {
+    if (auto err = writeRecoveryNotice(length)) return {0, err};
+  } else if (size > maxBytes - length) {
+    // Both sides stay within range: length <= maxBytes was checked above.
     if (auto err = rotate()) return {0, err};
   }
-  if (!notice.empty()) {
-    if (auto err = writeOut(notice)) return {0, err};
-    if (faultNotices.show) faultNotices.show(notice);
-  }
-  failing = {};
-  missedLines = 0;
   auto [n, err] = file->Write(block);
   size += static_cast<std::int64_t>(n);
   tornRest = restOfCutLine(block, n);
   if (!err && n < block.size()) err = base::Error(std::string(kMsgShortWrite));
   return {n, err};
+}
+
+// Ends a spell of failed writes: the count goes in first, rotating first so
+// that it and the block that follows share a file.
+base::Error Logger::writeRecoveryNotice(std::int64_t length) {
+  const std::string notice = faultNotices.recoveredLine ? faultNotices.recoveredLine(missedLines, failing) : "";
+  const auto both = std::min(maxBytes, length + static_cast<std::int64_t>(notice.size()));
+  if (size > maxBytes - both) {
+    if (auto err = rotate()) return err;
+  }
+  if (!notice.empty()) {
+    if (auto err = writeOut(notice)) return err;
+    if (faultNotices.show) faultNotices.show(notice);
+  }
+  failing = {};
+  missedLines = 0;
+  return {};
 }
 
 // Writes bytes that are not the caller's block, keeping the count of the

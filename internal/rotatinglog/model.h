@@ -92,6 +92,7 @@ class Logger : public base::Writer {
 
   base::WriteResult writeBlock(std::string_view block);
   base::Error writeOut(std::string_view bytes);
+  base::Error writeRecoveryNotice(std::int64_t length);
   void noteFailure(std::string_view block, std::size_t written, const base::Error& err);
   bool lookDue();
   base::Error reopen(std::int64_t length, bool due);
