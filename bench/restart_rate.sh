@@ -38,4 +38,4 @@ for round in $(seq "$rounds"); do
       round, rate, (c2 - c1) / n, bare, bare_cpu, 100 * rate / bare
     printf "%.4f\n", rate / bare > "/dev/stderr" }' 2>> ratios
 done
-sort -n ratios | awk '{v[NR] = $1} END {printf "median of %d rounds: korvalen reaches %.1f%% of the bare spawn+wait rate (target: at least 85%%)\n", NR, 100 * v[int((NR + 1) / 2)]}'
+sort -n ratios | awk '{v[NR] = $1} END {printf "median of %d rounds: korvalen reaches %.1f%% of the bare spawn+wait rate (target: at least 95%%)\n", NR, 100 * v[int((NR + 1) / 2)]}'

@@ -11,42 +11,61 @@ namespace {
 constexpr std::size_t kCopyBufferBytes = 32768;
 }
 
+// The output is copied one of two ways. With a run watch (Linux), the thread
+// that waits copies both streams itself, so a run costs no thread hand-offs;
+// else each stream has a task on a copying thread.
 struct Command::State {
   platform::Launched launched;
+  base::Writer& out;
+  base::Writer& err;
   std::mutex mu;
   std::condition_variable copiesDone;
-  int copiesRunning = 2;
-  base::Error copyError;                 // the first of the two tasks'
+  int copiesRunning = 0;                 // copying tasks not yet back in their pool
+  base::Error copyError;                 // the first of the two streams'
   bool waitDone = false;                 // the watcher must not kill after this
   base::Error watcherResult;
   std::optional<std::chrono::milliseconds> streamGrace;
   std::optional<std::stop_callback<std::function<void()>>> watcher;
 
-  void noteCopyError(base::Error err) {
+  // One stream being copied: a write error is kept as the run's copy error,
+  // but reading goes on: closing the pipe would make the child's next write
+  // fail (on POSIX kill it with SIGPIPE) for a problem of our output. The log
+  // file keeps its own failures to itself.
+  struct Copy {
+    platform::Stream& stream;
+    base::Writer& writer;
+    bool writeFailed = false;
+    bool ended = false;
+  };
+
+  State(platform::Launched launched, base::Writer& out, base::Writer& err)
+      : launched(std::move(launched)), out(out), err(err) {}
+
+  void noteCopyError(base::Error error) {
     std::lock_guard lock(mu);
-    if (!copyError) copyError = std::move(err);
+    if (!copyError) copyError = std::move(error);
   }
 
-  // Reads the stream to its end. A write error is kept as the run's copy
-  // error, but reading goes on: closing the pipe would make the child's next
-  // write fail (on POSIX kill it with SIGPIPE) for a problem of our output.
-  // The log file keeps its own failures to itself.
-  void copy(platform::Stream& stream, base::Writer& writer) {
-    std::unique_ptr<char[]> buffer(new char[kCopyBufferBytes]);
-    bool writeFailed = false;
-    for (;;) {
-      auto [n, readErr] = stream.Read(buffer.get(), kCopyBufferBytes);
-      if (readErr) {
-        noteCopyError(std::move(readErr));
-        break;
-      }
-      if (n == 0) break;
-      auto result = writer.Write(std::string_view(buffer.get(), n));
-      if (result.err && !writeFailed) {
-        writeFailed = true;
-        noteCopyError(std::move(result.err));
-      }
+  // One read and its write; marks the copy ended at the stream's end.
+  void copyOnce(Copy& copy, char* buffer) {
+    auto [n, readErr] = copy.stream.Read(buffer, kCopyBufferBytes);
+    if (readErr) noteCopyError(std::move(readErr));
+    if (readErr || n == 0) {
+      copy.ended = true;
+      return;
     }
+    auto result = copy.writer.Write(std::string_view(buffer, n));
+    if (result.err && !copy.writeFailed) {
+      copy.writeFailed = true;
+      noteCopyError(std::move(result.err));
+    }
+  }
+
+  // A copying thread's task: the stream to its end.
+  void copyToEnd(platform::Stream& stream, base::Writer& writer) {
+    std::unique_ptr<char[]> buffer(new char[kCopyBufferBytes]);
+    Copy copy{stream, writer};
+    while (!copy.ended) copyOnce(copy, buffer.get());
   }
 
   // Runs once the copying thread is back in its pool, so the next run finds
@@ -57,16 +76,53 @@ struct Command::State {
     if (--copiesRunning == 0) copiesDone.notify_all();
   }
 
-  void waitForCopies() {
+  void startCopyingThreads() {
+    copiesRunning = 2;
+    CopyingThreads().Run([this] { copyToEnd(*launched.stdoutStream, out); }, [this] { copyDone(); });
+    CopyingThreads().Run([this] { copyToEnd(*launched.stderrStream, err); }, [this] { copyDone(); });
+  }
+
+  // With a watch: copies what comes until the process has ended.
+  void copyUntilProcessEnds(Copy& stdoutCopy, Copy& stderrCopy, char* buffer) {
+    for (;;) {
+      const auto ready = launched.watch->Next(std::nullopt);
+      if (ready.stdoutReady) copyOnce(stdoutCopy, buffer);
+      if (ready.stderrReady) copyOnce(stderrCopy, buffer);
+      if (ready.processEnded) return;
+    }
+  }
+
+  // With a watch: the rest of both streams, until their ends or `deadline`,
+  // after which what a grandchild still writes is cut off.
+  void copyRest(Copy& stdoutCopy, Copy& stderrCopy, char* buffer,
+                std::optional<std::chrono::steady_clock::time_point> deadline) {
+    while (!stdoutCopy.ended || !stderrCopy.ended) {
+      const auto ready = launched.watch->Next(deadline);
+      if (!ready.stdoutReady && !ready.stderrReady) return;
+      if (ready.stdoutReady) copyOnce(stdoutCopy, buffer);
+      if (ready.stderrReady) copyOnce(stderrCopy, buffer);
+    }
+  }
+
+  // Without a watch: waits for the copying threads, for at most the stream
+  // grace once the process has ended.
+  void awaitCopyingThreads(std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::unique_lock lock(mu);
-    copiesDone.wait(lock, [&] { return copiesRunning == 0; });
+    const auto allCopied = [&] { return copiesRunning == 0; };
+    // A grandchild that inherited the child's stdout must not hold the
+    // supervisor: after the grace its streams are cut off.
+    if (deadline && !copiesDone.wait_until(lock, *deadline, allCopied)) {
+      launched.stdoutStream->Abort();
+      launched.stderrStream->Abort();
+    }
+    copiesDone.wait(lock, allCopied);
   }
 
   void kill() {
     std::lock_guard lock(mu);
     if (waitDone) return;
-    const base::Error err = launched.process->Kill();
-    watcherResult = err ? err.Wrap("exec: canceling Cmd") : base::Error("context canceled");
+    const base::Error error = launched.process->Kill();
+    watcherResult = error ? error.Wrap("exec: canceling Cmd") : base::Error("context canceled");
   }
 };
 
@@ -77,12 +133,10 @@ base::Result<std::unique_ptr<Command>> Command::Start(const platform::LaunchRequ
                                                       OnCancel onCancel) {
   auto [launched, launchErr] = platform::Launch(request, cancel);
   if (launchErr) return {nullptr, launchErr};
-  auto state = std::make_unique<State>();
-  state->launched = std::move(launched);
+  auto state = std::make_unique<State>(std::move(launched), out, err);
   state->streamGrace = streamGrace;
+  if (!state->launched.watch) state->startCopyingThreads();
   State* s = state.get();
-  CopyingThreads().Run([s, &out] { s->copy(*s->launched.stdoutStream, out); }, [s] { s->copyDone(); });
-  CopyingThreads().Run([s, &err] { s->copy(*s->launched.stderrStream, err); }, [s] { s->copyDone(); });
   std::unique_ptr<Command> command(new Command(std::move(state)));
   if (cancel.stop_possible()) {
     // Runs at once if the stop came between the launch and here.
@@ -102,7 +156,8 @@ Command::~Command() {
     if (state->copiesRunning == 0) return;
   }
   for (auto* stream : {state->launched.stdoutStream.get(), state->launched.stderrStream.get()}) stream->Abort();
-  state->waitForCopies();
+  std::unique_lock lock(state->mu);
+  state->copiesDone.wait(lock, [&] { return state->copiesRunning == 0; });
 }
 
 std::int64_t Command::Pid() const { return state->launched.process->Pid(); }
@@ -115,6 +170,13 @@ base::Error Command::RequestStop(int signal) { return state->launched.process->R
 
 CommandEnd Command::Wait() {
   State& s = *state;
+  const bool watched = s.launched.watch != nullptr;
+  std::unique_ptr<char[]> buffer;
+  State::Copy stdoutCopy{*s.launched.stdoutStream, s.out}, stderrCopy{*s.launched.stderrStream, s.err};
+  if (watched) {
+    buffer.reset(new char[kCopyBufferBytes]);
+    s.copyUntilProcessEnds(stdoutCopy, stderrCopy, buffer.get());
+  }
   auto [status, waitErr] = s.launched.process->Wait();
   {
     std::lock_guard lock(s.mu);
@@ -130,18 +192,10 @@ CommandEnd Command::Wait() {
   if (s.streamGrace) deadline = std::chrono::steady_clock::now() + *s.streamGrace;
   if (deadline && !waitErr) treeLeft = !s.launched.process->AwaitTreeEnd(*deadline);
 
-  {
-    std::unique_lock lock(s.mu);
-    const auto allCopied = [&] { return s.copiesRunning == 0; };
-    if (deadline) {
-      // A grandchild that inherited the child's stdout must not hold the
-      // supervisor: after the grace its streams are cut off.
-      if (!s.copiesDone.wait_until(lock, *deadline, allCopied)) {
-        s.launched.stdoutStream->Abort();
-        s.launched.stderrStream->Abort();
-      }
-    }
-    s.copiesDone.wait(lock, allCopied);
+  if (watched) {
+    s.copyRest(stdoutCopy, stderrCopy, buffer.get(), deadline);
+  } else {
+    s.awaitCopyingThreads(deadline);
   }
 
   std::lock_guard lock(s.mu);

@@ -259,6 +259,23 @@ class Process {
   virtual bool AwaitTreeEnd(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
+// Lets the thread that waits for a run also copy its output, so a run needs
+// no thread of its own: each wait is for whichever comes first, bytes (or the
+// end) on a stream, or the end of the process.
+class RunWatch {
+ public:
+  struct Ready {
+    bool stdoutReady = false;  // Read will not block
+    bool stderrReady = false;
+    bool processEnded = false;  // told once; Wait then returns at once
+  };
+  virtual ~RunWatch() = default;
+  // Blocks until something is ready, or until `deadline` (nothing ready). A
+  // stream whose Read has returned 0 is no longer watched. Only the thread
+  // that reads the streams may call it.
+  virtual Ready Next(std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
+};
+
 struct Launched {
   std::unique_ptr<Process> process;
   std::unique_ptr<Stream> stdoutStream;
@@ -267,6 +284,9 @@ struct Launched {
   // job we run in refused): the child runs all the same, and only it is
   // killed.
   base::Error treeNotOwned;
+  // Linux (a pollable process): the run's watch. Null elsewhere, where each
+  // stream is copied on a thread of its own.
+  std::unique_ptr<RunWatch> watch;
 };
 
 // Finds the program, then, unless `cancel` has been requested ("context

@@ -339,10 +339,12 @@ TEST(PosixChild, OurDescriptorsAreCloseOnExec) {
     EXPECT_NE(0, ::fcntl(fd, F_GETFD) & FD_CLOEXEC);
     ++checked;
   }
-  // Three files; two pipes, each with its abort eventfd; and the null device
-  // for the children's standard input unless an earlier launch opened it.
-  EXPECT_GE(checked, 3 + 4);
-  EXPECT_LE(checked, 3 + 4 + 1);
+  // Three files; two pipes, each with its abort eventfd unless an earlier
+  // run left one to reuse; the pidfd that watches the run; and, unless an
+  // earlier launch opened them, the null device for the children's standard
+  // input and the status file that tells which signals they must reset.
+  EXPECT_GE(checked, 3 + 2 + 1);
+  EXPECT_LE(checked, 3 + 4 + 1 + 2);
   launched.process->Kill();
   ReadBothAndWait(launched);
 }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/platform/posix/children.h"
@@ -165,16 +167,55 @@ class PosixProcess : public Process {
   bool signaled = false;     // guarded by mu; valid once reaped
 };
 
+// The eventfds of streams that ended without an abort were never written,
+// so they can wake the streams of the next run: a restart then makes none.
+class WakePool {
+ public:
+  base::Result<UniqueFd> Take() {
+    {
+      std::lock_guard lock(mu);
+      if (!spare.empty()) {
+        UniqueFd wake(spare.back());
+        spare.pop_back();
+        return {std::move(wake), {}};
+      }
+    }
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+    if (!wake.Valid()) return {UniqueFd(), callError("eventfd", errno)};
+    return {std::move(wake), {}};
+  }
+
+  // Two streams a run; a few spare cover the stop and emergency commands.
+  void Give(UniqueFd wake) {
+    std::lock_guard lock(mu);
+    if (spare.size() < 8) spare.push_back(wake.Release());
+  }
+
+ private:
+  std::mutex mu;
+  std::vector<int> spare;  // guarded by mu
+};
+
+// Never destroyed: a stream may end after main has returned.
+WakePool& wakePool() {
+  static WakePool* pool = new WakePool;
+  return *pool;
+}
+
 // A pipe's read end plus an eventfd that Abort makes readable: Read waits on
 // both, so Abort needs neither a close (another thread may be reading the
-// descriptor) nor a time-out.
+// descriptor) nor a time-out. The reader closes the pipe once it has seen
+// its end, off the thread that starts the next run.
 class PipeStream : public Stream {
  public:
   PipeStream(UniqueFd pipe, UniqueFd wake, const char* name)
       : pipe(std::move(pipe)), wake(std::move(wake)), name(name) {}
+  ~PipeStream() override {
+    if (!aborted.load()) wakePool().Give(std::move(wake));
+  }
 
   base::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
-    while (!aborted.load()) {
+    while (!aborted.load() && pipe.Valid()) {
       pollfd fds[2] = {{pipe.Get(), POLLIN, 0}, {wake.Get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -183,13 +224,19 @@ class PipeStream : public Stream {
       if (fds[1].revents != 0) break;
       if (fds[0].revents == 0) continue;
       const ssize_t n = ::read(pipe.Get(), buffer, capacity);
-      if (n >= 0) return {static_cast<std::size_t>(n), {}};
+      if (n > 0) return {static_cast<std::size_t>(n), {}};
+      if (n == 0 || errno == EPIPE) {
+        pipe.Reset();
+        break;
+      }
       if (errno == EINTR || errno == EAGAIN) continue;
-      if (errno == EPIPE) break;
       return {0, base::Error(std::string("read ") + name + ": " + SystemMessage(errno))};
     }
     return {0, {}};
   }
+
+  // The pipe, for a watch on the reading thread; -1 once its end was read.
+  int Descriptor() const { return pipe.Get(); }
 
   void Abort() override {
     aborted.store(true);
@@ -200,11 +247,70 @@ class PipeStream : public Stream {
   }
 
  private:
-  UniqueFd pipe;
+  UniqueFd pipe;  // only the reader touches it
   UniqueFd wake;
   const char* name;
   std::atomic<bool> aborted{false};
 };
+
+// The child's end made pollable by a pidfd, which becomes readable once the
+// process has ended (it is still unreaped, so the id is ours). The pipes are
+// polled directly; a stream that has read its end has closed its pipe, and
+// poll passes over a negative descriptor.
+class PosixRunWatch : public RunWatch {
+ public:
+  PosixRunWatch(UniqueFd pidfd, const PipeStream& out, const PipeStream& err)
+      : pidfd(std::move(pidfd)), out(out), err(err) {}
+
+  Ready Next(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    for (;;) {
+      pollfd fds[3] = {{out.Descriptor(), POLLIN, 0}, {err.Descriptor(), POLLIN, 0}, {pidfd.Get(), POLLIN, 0}};
+      if (fds[0].fd < 0 && fds[1].fd < 0 && fds[2].fd < 0) return {};
+      int timeout = -1;
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+      }
+      const int n = ::poll(fds, 3, timeout);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // Nothing can be watched: the caller waits for the process itself
+        // and lets the streams go.
+        Ready ended;
+        ended.processEnded = pidfd.Valid();
+        pidfd.Reset();
+        return ended;
+      }
+      if (n == 0) {
+        if (timeout == 0) return {};
+        continue;
+      }
+      Ready ready;
+      ready.stdoutReady = fds[0].revents != 0;
+      ready.stderrReady = fds[1].revents != 0;
+      ready.processEnded = fds[2].revents != 0;
+      if (ready.processEnded) pidfd.Reset();
+      return ready;
+    }
+  }
+
+ private:
+  UniqueFd pidfd;
+  const PipeStream& out;
+  const PipeStream& err;
+};
+
+// Null where the kernel has no pidfd (before Linux 5.3, or not Linux): each
+// stream is then copied on a thread of its own.
+std::unique_ptr<RunWatch> watchRun(pid_t pid, const PipeStream& out, const PipeStream& err) {
+#ifdef SYS_pidfd_open
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.Valid()) return std::make_unique<PosixRunWatch>(std::move(pidfd), out, err);
+#else
+  (void)pid, (void)out, (void)err;
+#endif
+  return nullptr;
+}
 
 struct Pipe {
   UniqueFd read, write;
@@ -216,9 +322,9 @@ base::Result<Pipe> makePipe() {
   return {{UniqueFd(fds[0]), UniqueFd(fds[1])}, {}};
 }
 
-base::Result<std::unique_ptr<Stream>> makeStream(UniqueFd readEnd, const char* name) {
-  UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
-  if (!wake.Valid()) return {nullptr, callError("eventfd", errno)};
+base::Result<std::unique_ptr<PipeStream>> makeStream(UniqueFd readEnd, const char* name) {
+  auto [wake, wakeErr] = wakePool().Take();
+  if (wakeErr) return {nullptr, wakeErr};
   return {std::make_unique<PipeStream>(std::move(readEnd), std::move(wake), name), {}};
 }
 
@@ -290,7 +396,10 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
   stderrPipe.write.Reset();
   if (pid < 0) return {{}, base::Error("fork/exec " + path + ": " + SystemMessage(spawnError))};
 
-  return {{std::make_unique<PosixProcess>(pid, ownGroup), std::move(stdoutStream), std::move(stderrStream), {}}, {}};
+  std::unique_ptr<RunWatch> watch = watchRun(pid, *stdoutStream, *stderrStream);
+  return {{std::make_unique<PosixProcess>(pid, ownGroup), std::move(stdoutStream), std::move(stderrStream), {},
+           std::move(watch)},
+          {}};
 }
 
 }  // namespace platform
