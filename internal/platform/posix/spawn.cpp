@@ -17,7 +17,6 @@
 
 #include "internal/platform/posix/descriptor.h"
 
-
 namespace platform::posix {
 namespace {
 // Closes [first, last]; close_range where the kernel has it, else one by one
@@ -98,18 +97,21 @@ int nullDevice() {
   return fd;
 }
 
-// Leaves the errno of the failed step where the parent reads it once vfork
-// returns (the child's exec or exit is what lets it go on), and ends the child.
-[[noreturn]] void failStep(volatile int& failure) {
-  failure = errno;
+// Reports the errno of the failed step to the parent and ends the child.
+// Through a pipe, not our shared memory: under the sanitizers vfork is a fork.
+[[noreturn]] void failStep(int report) {
+  const int error = errno;
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
   ::_exit(127);
 }
 
 // Runs in the vfork child, which shares our memory until its exec: system
-// calls only, nothing that allocates or takes a lock.
-[[noreturn]] void runChild(const SpawnPlan& plan, const sigset_t& reset, pid_t parent, int nul,
-                           volatile int& failure) {
-  const auto fail = [&failure] { failStep(failure); };
+// calls only, nothing that allocates or takes a lock. A failed step writes
+// its errno into `report` (close-on-exec, so a successful exec leaves it
+// silent) and ends the child.
+[[noreturn]] void runChild(const SpawnPlan& plan, const sigset_t& reset, pid_t parent, int nul, int report) {
+  const auto fail = [report] { failStep(report); };
 #ifdef __linux__
   if (plan.dieWithParent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
@@ -139,13 +141,19 @@ int nullDevice() {
   }
   if (::dup2(plan.stdoutFd, STDOUT_FILENO) < 0 || ::dup2(plan.stderrFd, STDERR_FILENO) < 0) fail();
   // Also descriptors that we inherited without close-on-exec.
-  closeRange(STDERR_FILENO + 1, ~0U);
+  closeRange(STDERR_FILENO + 1, static_cast<unsigned>(report) - 1);
+  closeRange(report + 1, ~0U);
   ::execve(plan.path, plan.argv, plan.envp);
-  failStep(failure);
+  failStep(report);
 }
 }  // namespace
 
 SpawnResult Spawn(const SpawnPlan& plan) {
+  int reportFds[2];
+  if (::pipe2(reportFds, O_CLOEXEC) != 0) return {-1, errno};
+  UniqueFd reportRead(reportFds[0]);
+  UniqueFd reportWrite(reportFds[1]);
+
   // No handler may run in the child before it has reset them all.
   sigset_t all, previous;
   sigfillset(&all);
@@ -153,16 +161,21 @@ SpawnResult Spawn(const SpawnPlan& plan) {
   const pid_t parent = ::getpid();
   const sigset_t reset = signalsToReset(parent);
   const int nul = nullDevice();
-  volatile int failure = 0;
   const pid_t pid = ::vfork();
-  if (pid == 0) runChild(plan, reset, parent, nul, failure);
+  if (pid == 0) runChild(plan, reset, parent, nul, reportWrite.Get());
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  reportWrite.Reset();
   if (pid < 0) return {-1, forkError};
-  if (failure == 0) return {pid, 0};
+
+  int childError = 0;
+  ssize_t n = 0;
+  while ((n = ::read(reportRead.Get(), &childError, sizeof childError)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof childError)) return {pid, 0};
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return {-1, failure};
+  return {-1, childError};
 }
 
 }  // namespace platform::posix
