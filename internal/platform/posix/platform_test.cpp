@@ -302,6 +302,9 @@ TEST(PosixChild, GetsOnlyNullStdinAndTheTwoPipes) {
 }
 
 TEST(PosixChild, SignalMaskAndDispositionsAreTheDefaults) {
+  // A launch before the change: what the next child resets must not be what
+  // an earlier launch found.
+  RunToEnd(ChildRequest({"out:x"}));
   sigset_t blocked, previousMask;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR2);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "internal/base/format.h"
@@ -272,14 +273,11 @@ class PosixRunWatch : public RunWatch {
         timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
       }
       const int n = ::poll(fds, 3, timeout);
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        // Nothing can be watched: the caller waits for the process itself
-        // and lets the streams go.
-        Ready ended;
-        ended.processEnded = pidfd.Valid();
-        pidfd.Reset();
-        return ended;
+        // Three valid descriptors fail only for want of kernel memory, which
+        // passes; giving up here would leave the child blocked on a full pipe.
+        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
       }
       if (n == 0) {
         if (timeout == 0) return {};
