@@ -215,23 +215,21 @@ class PipeStream : public Stream {
     if (!aborted.load()) wakePool().Give(std::move(wake));
   }
 
+  // The pipe does not block (our end only): bytes already there, or its end,
+  // cost one call, and the wait is for when there is nothing.
   base::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
     while (!aborted.load() && pipe.Valid()) {
-      pollfd fds[2] = {{pipe.Get(), POLLIN, 0}, {wake.Get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return {0, callError("poll", errno)};
-      }
-      if (fds[1].revents != 0) break;
-      if (fds[0].revents == 0) continue;
       const ssize_t n = ::read(pipe.Get(), buffer, capacity);
       if (n > 0) return {static_cast<std::size_t>(n), {}};
       if (n == 0 || errno == EPIPE) {
         pipe.Reset();
         break;
       }
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return {0, base::Error(std::string("read ") + name + ": " + SystemMessage(errno))};
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return {0, base::Error(std::string("read ") + name + ": " + SystemMessage(errno))};
+      pollfd fds[2] = {{pipe.Get(), POLLIN, 0}, {wake.Get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return {0, callError("poll", errno)};
+      if (fds[1].revents != 0) break;
     }
     return {0, {}};
   }
@@ -321,6 +319,7 @@ base::Result<Pipe> makePipe() {
 }
 
 base::Result<std::unique_ptr<PipeStream>> makeStream(UniqueFd readEnd, const char* name) {
+  if (::fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK) != 0) return {nullptr, callError("fcntl", errno)};
   auto [wake, wakeErr] = wakePool().Take();
   if (wakeErr) return {nullptr, wakeErr};
   return {std::make_unique<PipeStream>(std::move(readEnd), std::move(wake), name), {}};
