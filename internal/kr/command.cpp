@@ -38,8 +38,19 @@ struct Command::State {
     bool ended = false;
   };
 
+  // With a watch: both copies, read on the thread that waits.
+  struct WatchedCopies {
+    Copy out, err;
+    std::unique_ptr<char[]> buffer{new char[kCopyBufferBytes]};
+  };
+  std::optional<WatchedCopies> watched;
+
   State(platform::Launched launched, base::Writer& out, base::Writer& err)
-      : launched(std::move(launched)), out(out), err(err) {}
+      : launched(std::move(launched)), out(out), err(err) {
+    if (this->launched.watch) {
+      watched.emplace(Copy{*this->launched.stdoutStream, out}, Copy{*this->launched.stderrStream, err});
+    }
+  }
 
   void noteCopyError(base::Error error) {
     std::lock_guard lock(mu);
@@ -83,24 +94,25 @@ struct Command::State {
   }
 
   // With a watch: copies what comes until the process has ended.
-  void copyUntilProcessEnds(Copy& stdoutCopy, Copy& stderrCopy, char* buffer) {
+  void copyUntilProcessEnds() {
+    WatchedCopies& c = *watched;
     for (;;) {
       const auto ready = launched.watch->Next(std::nullopt);
-      if (ready.stdoutReady) copyOnce(stdoutCopy, buffer);
-      if (ready.stderrReady) copyOnce(stderrCopy, buffer);
+      if (ready.stdoutReady) copyOnce(c.out, c.buffer.get());
+      if (ready.stderrReady) copyOnce(c.err, c.buffer.get());
       if (ready.processEnded) return;
     }
   }
 
   // With a watch: the rest of both streams, until their ends or `deadline`,
   // after which what a grandchild still writes is cut off.
-  void copyRest(Copy& stdoutCopy, Copy& stderrCopy, char* buffer,
-                std::optional<std::chrono::steady_clock::time_point> deadline) {
-    while (!stdoutCopy.ended || !stderrCopy.ended) {
+  void copyRest(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    WatchedCopies& c = *watched;
+    while (!c.out.ended || !c.err.ended) {
       const auto ready = launched.watch->Next(deadline);
       if (!ready.stdoutReady && !ready.stderrReady) return;
-      if (ready.stdoutReady) copyOnce(stdoutCopy, buffer);
-      if (ready.stderrReady) copyOnce(stderrCopy, buffer);
+      if (ready.stdoutReady) copyOnce(c.out, c.buffer.get());
+      if (ready.stderrReady) copyOnce(c.err, c.buffer.get());
     }
   }
 
@@ -135,7 +147,7 @@ base::Result<std::unique_ptr<Command>> Command::Start(const platform::LaunchRequ
   if (launchErr) return {nullptr, launchErr};
   auto state = std::make_unique<State>(std::move(launched), out, err);
   state->streamGrace = streamGrace;
-  if (!state->launched.watch) state->startCopyingThreads();
+  if (!state->watched) state->startCopyingThreads();
   State* s = state.get();
   std::unique_ptr<Command> command(new Command(std::move(state)));
   if (cancel.stop_possible()) {
@@ -170,13 +182,7 @@ base::Error Command::RequestStop(int signal) { return state->launched.process->R
 
 CommandEnd Command::Wait() {
   State& s = *state;
-  const bool watched = s.launched.watch != nullptr;
-  std::unique_ptr<char[]> buffer;
-  State::Copy stdoutCopy{*s.launched.stdoutStream, s.out}, stderrCopy{*s.launched.stderrStream, s.err};
-  if (watched) {
-    buffer.reset(new char[kCopyBufferBytes]);
-    s.copyUntilProcessEnds(stdoutCopy, stderrCopy, buffer.get());
-  }
+  if (s.watched) s.copyUntilProcessEnds();
   auto [status, waitErr] = s.launched.process->Wait();
   {
     std::lock_guard lock(s.mu);
@@ -192,8 +198,8 @@ CommandEnd Command::Wait() {
   if (s.streamGrace) deadline = std::chrono::steady_clock::now() + *s.streamGrace;
   if (deadline && !waitErr) treeLeft = !s.launched.process->AwaitTreeEnd(*deadline);
 
-  if (watched) {
-    s.copyRest(stdoutCopy, stderrCopy, buffer.get(), deadline);
+  if (s.watched) {
+    s.copyRest(deadline);
   } else {
     s.awaitCopyingThreads(deadline);
   }
