@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kConsoleStall{1000};
 // The console side of the combined sink. The log file is the record and the
 // console a view of it, so a console that stops taking output (a QuickEdit
 // selection, a paused pipe, a service wrapper whose reader hangs) must never
-// hold up the log file, the copying threads or the child for long. Each
+// hold up the log file, the copying of the output or the child for long. Each
 // block is queued and written to the console, in order, by a thread of our
 // own. Up to `capacity` bytes wait; a block that does not fit waits for room
 // while the console keeps taking blocks, so a slow reader gets every line
