@@ -8,7 +8,12 @@
 
 namespace kr {
 namespace {
+// A copying thread's buffer; the two threads of a run hold one each.
 constexpr std::size_t kCopyBufferBytes = 32768;
+// The one buffer of a watched run: a whole pipe (Linux's default capacity),
+// so a child that writes faster than we copy costs one wait and one read per
+// pipeful, as a copying thread's reads do.
+constexpr std::size_t kWatchedBufferBytes = 65536;
 }
 
 // The output is copied one of two ways. With a run watch (Linux), the thread
@@ -41,7 +46,7 @@ struct Command::State {
   // With a watch: both copies, read on the thread that waits.
   struct WatchedCopies {
     Copy out, err;
-    std::unique_ptr<char[]> buffer{new char[kCopyBufferBytes]};
+    std::unique_ptr<char[]> buffer{new char[kWatchedBufferBytes]};
   };
   std::optional<WatchedCopies> watched;
 
@@ -58,8 +63,8 @@ struct Command::State {
   }
 
   // One read and its write; marks the copy ended at the stream's end.
-  void copyOnce(Copy& copy, char* buffer) {
-    auto [n, readErr] = copy.stream.Read(buffer, kCopyBufferBytes);
+  void copyOnce(Copy& copy, char* buffer, std::size_t capacity) {
+    auto [n, readErr] = copy.stream.Read(buffer, capacity);
     if (readErr) noteCopyError(std::move(readErr));
     if (readErr || n == 0) {
       copy.ended = true;
@@ -76,7 +81,7 @@ struct Command::State {
   void copyToEnd(platform::Stream& stream, base::Writer& writer) {
     std::unique_ptr<char[]> buffer(new char[kCopyBufferBytes]);
     Copy copy{stream, writer};
-    while (!copy.ended) copyOnce(copy, buffer.get());
+    while (!copy.ended) copyOnce(copy, buffer.get(), kCopyBufferBytes);
   }
 
   // Runs once the copying thread is back in its pool, so the next run finds
@@ -98,8 +103,8 @@ struct Command::State {
     WatchedCopies& c = *watched;
     for (;;) {
       const auto ready = launched.watch->Next(std::nullopt);
-      if (ready.stdoutReady) copyOnce(c.out, c.buffer.get());
-      if (ready.stderrReady) copyOnce(c.err, c.buffer.get());
+      if (ready.stdoutReady) copyOnce(c.out, c.buffer.get(), kWatchedBufferBytes);
+      if (ready.stderrReady) copyOnce(c.err, c.buffer.get(), kWatchedBufferBytes);
       if (ready.processEnded) return;
     }
   }
@@ -111,8 +116,8 @@ struct Command::State {
     while (!c.out.ended || !c.err.ended) {
       const auto ready = launched.watch->Next(deadline);
       if (!ready.stdoutReady && !ready.stderrReady) return;
-      if (ready.stdoutReady) copyOnce(c.out, c.buffer.get());
-      if (ready.stderrReady) copyOnce(c.err, c.buffer.get());
+      if (ready.stdoutReady) copyOnce(c.out, c.buffer.get(), kWatchedBufferBytes);
+      if (ready.stderrReady) copyOnce(c.err, c.buffer.get(), kWatchedBufferBytes);
     }
   }
 
