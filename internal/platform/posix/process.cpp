@@ -205,8 +205,8 @@ WakePool& wakePool() {
 
 // A pipe's read end plus an eventfd that Abort makes readable: Read waits on
 // both, so Abort needs neither a close (another thread may be reading the
-// descriptor) nor a time-out. The reader closes the pipe once it has seen
-// its end, off the thread that starts the next run.
+// descriptor) nor a time-out. The reader closes the pipe as soon as it has
+// seen its end.
 class PipeStream : public Stream {
  public:
   PipeStream(UniqueFd pipe, UniqueFd wake, const char* name)
