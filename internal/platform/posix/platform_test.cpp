@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -353,6 +354,41 @@ TEST(PosixChild, OurDescriptorsAreCloseOnExec) {
 }
 
 // ---- Signals, sent to a child that subscribed
+
+// A grandchild keeps both streams open long after the child has ended: the
+// watch tells the child's end once, and a wait for the held streams ends at
+// its deadline, not when the grandchild prints (after 20 s) or goes.
+TEST(PosixRunWatch, TellsTheEndOnceAndStopsAtTheDeadline) {
+  auto [launched, err] = platform::Launch(ChildRequest({"spawn", "sleep:20000", "out:late\\n"}), {});
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_NE(nullptr, launched.watch) << "this kernel has no pidfd";
+  std::string outText, errText;
+  const auto readReady = [&](const platform::RunWatch::Ready& ready) {
+    char buffer[256];
+    if (ready.stdoutReady) outText.append(buffer, launched.stdoutStream->Read(buffer, sizeof buffer).value);
+    if (ready.stderrReady) errText.append(buffer, launched.stderrStream->Read(buffer, sizeof buffer).value);
+  };
+  for (bool ended = false; !ended;) {
+    const auto ready = launched.watch->Next(std::nullopt);
+    readReady(ready);
+    ended = ready.processEnded;
+  }
+  EXPECT_EQ(0u, launched.process->Wait().value);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::milliseconds(300);
+  for (;;) {
+    const auto ready = launched.watch->Next(deadline);
+    EXPECT_FALSE(ready.processEnded) << "the end was told twice";
+    if (!ready.stdoutReady && !ready.stderrReady) break;
+    readReady(ready);
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(290));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ("", outText);
+  EXPECT_EQ(0u, errText.rfind("grandchild ", 0)) << errText;
+}
 
 TEST(PosixSignals, EachStopSignalArrivesByItsName) {
   auto [launched, err] = platform::Launch(ChildRequest({"subscribe", "await:terminated"}), {});
