@@ -98,13 +98,18 @@ struct Command::State {
     CopyingThreads().Run([this] { copyToEnd(*launched.stderrStream, err); }, [this] { copyDone(); });
   }
 
+  // With a watch: one read from each stream the watch found ready.
+  void copyReady(const platform::RunWatch::Ready& ready) {
+    WatchedCopies& c = *watched;
+    if (ready.stdoutReady) copyOnce(c.out, c.buffer.get(), kWatchedBufferBytes);
+    if (ready.stderrReady) copyOnce(c.err, c.buffer.get(), kWatchedBufferBytes);
+  }
+
   // With a watch: copies what comes until the process has ended.
   void copyUntilProcessEnds() {
-    WatchedCopies& c = *watched;
     for (;;) {
       const auto ready = launched.watch->Next(std::nullopt);
-      if (ready.stdoutReady) copyOnce(c.out, c.buffer.get(), kWatchedBufferBytes);
-      if (ready.stderrReady) copyOnce(c.err, c.buffer.get(), kWatchedBufferBytes);
+      copyReady(ready);
       if (ready.processEnded) return;
     }
   }
@@ -112,12 +117,10 @@ struct Command::State {
   // With a watch: the rest of both streams, until their ends or `deadline`,
   // after which what a grandchild still writes is cut off.
   void copyRest(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    WatchedCopies& c = *watched;
-    while (!c.out.ended || !c.err.ended) {
+    while (!watched->out.ended || !watched->err.ended) {
       const auto ready = launched.watch->Next(deadline);
       if (!ready.stdoutReady && !ready.stderrReady) return;
-      if (ready.stdoutReady) copyOnce(c.out, c.buffer.get(), kWatchedBufferBytes);
-      if (ready.stderrReady) copyOnce(c.err, c.buffer.get(), kWatchedBufferBytes);
+      copyReady(ready);
     }
   }
 
