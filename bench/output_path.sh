@@ -69,9 +69,9 @@ read -r path_wall _ < <(best < "$work/path.times")
 cat_cpu=$(awk '{ print $2 }' "$work/cat.times" | best)
 path_cpu=$(awk '{ print $2 }' "$work/path.times" | best)
 awk -v bytes="$bytes" -v c="$cat_wall" -v p="$path_wall" -v cc="$cat_cpu" -v pc="$path_cpu" \
-    -v lines="$lines" -v logged="$logged" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+    -v lines="$lines" -v logged="$logged" -v loadavg="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
   mb = bytes / 1048576
-  printf "input: %d lines of 100 bytes, %.0f MiB; load average before the end: %s\n", lines, mb, load
+  printf "input: %d lines of 100 bytes, %.0f MiB; load average before the end: %s\n", lines, mb, loadavg
   printf "cat > file:           %.3f s wall (%6.0f MiB/s), %.3f s CPU\n", c, mb / c, cc
   printf "korvalen output path: %.3f s wall (%6.0f MiB/s), %.3f s CPU, log file rotation included\n", p, mb / p, pc
   printf "ratio, wall: %.2fx (target: within 3x); CPU: %.2fx\n", p / c, (cc > 0 ? pc / cc : 0)
