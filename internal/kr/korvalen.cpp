@@ -56,6 +56,8 @@ constexpr const char* kMsgLogFailing =
 constexpr const char* kMsgLogRecovered = "⚠️  Запись в korvalen.log восстановлена, в нём пропущено строк: %d (причина: %v)";
 constexpr const char* kMsgConsoleMissed =
     "⚠️  Консоль не принимала вывод, на ней пропущено строк: %d (все они есть в korvalen.log)";
+constexpr const char* kMsgConsoleAndLogMissed =
+    "⚠️  Консоль не принимала вывод, на консоли пропущено строк: %d, в korvalen.log пропущено: %d";
 
 std::string str(std::int64_t n) { return std::to_string(n); }
 
@@ -88,9 +90,12 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Er
   std::unique_ptr<Model> m(new Model());
   m->config = config;
   m->folderUnlocked = std::move(folderUnlocked);
-  m->console = std::make_unique<ConsoleQueue>(platform::Stdout(), kConsoleQueueBytes, [](std::int64_t lines) {
-    return SupervisorLine(base::Format(kMsgConsoleMissed, {str(lines)}));
-  });
+  // The log is said to hold the dropped lines only when it took them all.
+  m->console = std::make_unique<ConsoleQueue>(
+      platform::Stdout(), kConsoleQueueBytes, [](std::int64_t lines, std::int64_t notInLog) {
+        if (notInLog == 0) return SupervisorLine(base::Format(kMsgConsoleMissed, {str(lines)}));
+        return SupervisorLine(base::Format(kMsgConsoleAndLogMissed, {str(lines), str(notInLog)}));
+      });
   const auto& logging = config.Logging;
   // The new file's first line, also shown on the console: it is written
   // under the log file's lock, where the supervisor log cannot be used.
