@@ -1,5 +1,6 @@
 // korvalen: keeps one configured application running. Wiring only; this is
 // the one place where an error ends the process.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,12 +9,15 @@
 #include "internal/base/format.h"
 #include "internal/configs/config.h"
 #include "internal/configs/options.h"
+#include "internal/kr/banner.h"
 #include "internal/kr/korvalen.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/stop_allowance.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/service.h"
 #include "internal/rotatinglog/model.h"
+#include "internal/state/recorder.h"
+#include "internal/state/status.h"
 
 namespace {
 constexpr const char* kMsgConfigFailed = "Не удалось загрузить конфигурацию: %v";
@@ -33,6 +37,10 @@ constexpr const char* kMsgLinkInPlace = "Не удалось открыть фа
 // Beside korvalen.log, which lies in the current directory.
 constexpr const char* kLockFile = "korvalen.lock";
 constexpr const char* kLogFile = "korvalen.log";
+constexpr const char* kStateFile = "korvalen.state";
+constexpr const char* kMsgCheckPassed = "Конфигурация в порядке";
+// A collector's file age shows a korvalen that no longer writes.
+constexpr std::chrono::minutes kMetricsRewrite{1};
 
 // Standard error only: the supervisor log and its file do not exist yet.
 [[noreturn]] void die(const char* format, std::initializer_list<std::string_view> args) {
@@ -51,6 +59,49 @@ base::Error plantedLink() {
   return {};
 }
 
+// What the state file starts with; the rest comes from the run loop.
+state::Snapshot firstSnapshot(const configs::Options& options, const configs::Config& config) {
+  state::Snapshot snapshot;
+  snapshot.pid = platform::OwnPid();
+  snapshot.version = KORVALEN_VERSION;
+  snapshot.startedAt = std::chrono::system_clock::now();
+  snapshot.config = platform::AbsolutePath(options.configPath);
+  snapshot.service = options.serviceName;
+  snapshot.folder = platform::AbsolutePath(".");
+  snapshot.window.limit = config.Restart.MaxRestarts;
+  return snapshot;
+}
+
+// Runs the supervisor with the state file (and the metrics, if asked for)
+// kept by a recorder that lives as long as it.
+void superviseWithState(kr::Model& model, const configs::Options& options, const configs::Config& config) {
+  const state::Snapshot first = firstSnapshot(options, config);
+  state::Recorder recorder(first, {.state = platform::AbsolutePath(kStateFile), .metrics = config.Logging.MetricsFile},
+                           [&model](const std::string& line) { model.Notice(line); });
+  model.Observe(recorder);
+  if (!config.Logging.MetricsFile.empty()) model.TickEvery(kMetricsRewrite);
+  platform::ReleaseStartupMemory();
+  model.Start();
+}
+
+// -check: everything a start does up to the banner, and nothing after it.
+int check(const configs::Options& options) {
+  auto [config, configErr] = configs::LoadConfig(options.configPath);
+  if (configErr) die(kMsgConfigFailed, {configErr.Text()});
+  kr::Logger out(platform::Stdout());
+  for (const auto& line : kr::BannerLines(config)) out.Printf("%s", {line});
+  for (const auto& line : config.Warnings) out.Println(line);
+  out.Println(kMsgCheckPassed);
+  return 0;
+}
+
+int status(const configs::Options& options) {
+  const state::StatusAnswer answer = state::QueryStatus(options.folder, options.json);
+  if (!answer.out.empty()) platform::Stdout().Write(answer.out);
+  if (!answer.err.empty()) platform::Stderr().Write(answer.err);
+  return answer.exitCode;
+}
+
 int supervise(const configs::Options& options) {
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) die(kMsgConfigFailed, {configErr.Text()});
@@ -61,8 +112,7 @@ int supervise(const configs::Options& options) {
   if (folderLock.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.heldBy)});
   auto [model, newErr] = kr::New(config, folderLock.err);
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
-  platform::ReleaseStartupMemory();
-  model->Start();
+  superviseWithState(*model, options, config);
   // A code from restart.stop_exit_codes passes on to whoever started us; on
   // POSIX the system keeps its low 8 bits, which is all such a code has.
   return static_cast<int>(static_cast<std::uint32_t>(model->StopExitCode().value_or(0)));
@@ -128,8 +178,7 @@ std::uint32_t superviseAsService(const configs::Options& options) {
   platform::SetServiceStopAllowance(kr::StopAllowance(config));
   auto [model, newErr] = kr::New(config, folderLock.err);
   if (newErr) return startFailed(kMsgNewFailed, newErr);
-  platform::ReleaseStartupMemory();
-  model->Start();
+  superviseWithState(*model, options, config);
   // The child's own code, so the system's recovery actions can tell it apart.
   if (const auto code = model->StopExitCode()) return static_cast<std::uint32_t>(*code);
   return model->RestartLimitReached() ? kServiceRestartLimit : 0;
@@ -158,6 +207,10 @@ int main(int argc, char** argv) {
       return uninstall(parsed.options);
     case configs::Mode::Service:
       return runService(parsed.options);
+    case configs::Mode::Status:
+      return status(parsed.options);
+    case configs::Mode::Check:
+      return check(parsed.options);
     case configs::Mode::Run:
       break;
   }

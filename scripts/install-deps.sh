@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev lld valgrind libyaml-cpp-dev zlib1g-dev
           googletest libgtest-dev libbenchmark-dev
-          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 tmux dpkg-dev zip gzip python3)
+          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 tmux dpkg-dev zip gzip python3
+          nlohmann-json3-dev python3-prometheus-client)
 
 missing=()
 for p in "${packages[@]}"; do

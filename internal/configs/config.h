@@ -56,7 +56,13 @@ struct Config {
     std::int64_t MaxBackups = 0;
     std::int64_t MaxAge = 0;           // days
     bool Compress = false;
+    // Where the metrics are written, made absolute against korvalen's
+    // folder; empty: none are.
+    std::string MetricsFile;
   } Logging;
+  // What the file holds that does no harm but is likely a slip (a key no
+  // section knows), one whole line each; printed after the banner.
+  std::vector<std::string> Warnings;
 };
 
 // Reads the YAML file at configPath (relative to the current directory; an

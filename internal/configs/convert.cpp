@@ -73,6 +73,9 @@ class Decoder {
     return value;
   }
 
+  // Every key path a field reads, for the warnings about the others.
+  std::vector<std::string>* known = nullptr;
+
   void text(const Value* section, const char* key, std::string& out) {
     convertText(lookup(section, key), path(key), out);
   }
@@ -125,6 +128,7 @@ class Decoder {
   void environment(const Value* value, std::vector<Variable>& out) {
     out.clear();
     const std::string where = path(kEnvironmentKey);
+    if (known != nullptr) known->push_back(where);
     if (unset(value)) return;
     if (value->kind != Value::Kind::Map) return fault(where, base::Format(kMsgNotMap, {kindName(*value)}));
     const platform::VariableRules& rules = platform::OwnVariableRules();
@@ -233,6 +237,7 @@ class Decoder {
 
  private:
   const Value* lookup(const Value* section, const char* key) const {
+    if (known != nullptr) known->push_back(path(key));
     return section == nullptr ? nullptr : find(*section, key);
   }
 
@@ -299,8 +304,10 @@ class Decoder {
 };
 }  // namespace
 
-std::vector<std::string> decodeConfig(const Value& sections, const Value* environment, Config& config) {
+std::vector<std::string> decodeConfig(const Value& sections, const Value* environment, Config& config,
+                                      std::vector<std::string>* known) {
   Decoder d;
+  d.known = known;
   d.sectionKey = "application";
   const Value* application = d.section(sections, "application");
   d.text(application, "command", config.Application.Command);
@@ -334,6 +341,7 @@ std::vector<std::string> decodeConfig(const Value& sections, const Value* enviro
   d.integer(logging, "max_backups", config.Logging.MaxBackups);
   d.integer(logging, "max_age", config.Logging.MaxAge);
   d.boolean(logging, "compress", config.Logging.Compress);
+  d.text(logging, "metrics_file", config.Logging.MetricsFile);
   return d.faults;
 }
 }  // namespace configs

@@ -13,5 +13,8 @@ namespace configs {
 // "'<key path>' <reason>", in field order and within a list in element
 // order; the record is meaningful only when there are none. `environment`
 // is application.environment as takeEnvironment took it out, if given.
-std::vector<std::string> decodeConfig(const Value& sections, const Value* environment, Config& config);
+// `known` (if given) gets the path of every key a field reads,
+// "section.key", whether or not the file has it.
+std::vector<std::string> decodeConfig(const Value& sections, const Value* environment, Config& config,
+                                      std::vector<std::string>* known = nullptr);
 }  // namespace configs

@@ -9,6 +9,7 @@
 #include "internal/configs/convert.h"
 #include "internal/configs/text_decoding.h"
 #include "internal/configs/tree.h"
+#include "internal/configs/unknown_keys.h"
 #include "internal/configs/yaml_reader.h"
 #include "internal/platform/platform.h"
 
@@ -92,13 +93,18 @@ base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
   const auto environment = takeEnvironment(document);
   lowerKeys(document);
   Config config;
-  auto faults = decodeConfig(regroup(document), environment ? &*environment : nullptr, config);
+  const Value sections = regroup(document);
+  std::vector<std::string> known;
+  auto faults = decodeConfig(sections, environment ? &*environment : nullptr, config, &known);
   checkRestartKeys(config, faults);
   if (!faults.empty()) {
     return {{}, base::Error(base::Format(kMsgDecodeFailed, {joinLines(faults)})).Wrap(kMsgParseFailed)};
   }
   if (config.Application.Command.empty()) return {{}, base::Error(kMsgNoCommand)};
   applyDefaults(config);
+  config.Warnings = unknownKeyWarnings(sections, known);
+  // Taken against korvalen's folder, which is where a start runs.
+  if (!config.Logging.MetricsFile.empty()) config.Logging.MetricsFile = platform::AbsolutePath(config.Logging.MetricsFile);
   return {std::move(config), {}};
 }
 

@@ -9,35 +9,40 @@ namespace {
 constexpr const char* kMsgBadSyntax = "bad flag syntax: %s";
 constexpr const char* kMsgNotDefined = "flag provided but not defined: -%s";
 constexpr const char* kMsgNeedsArgument = "flag needs an argument: -%s";
+constexpr const char* kMsgBadBoolean = "invalid boolean value %q for -%s: parse error";
 constexpr const char* kMsgBadServiceName =
     "invalid value %q for flag -%s: имя службы — от 1 до 256 латинских букв, цифр и знаков '.', '-', '_'";
 constexpr const char* kMsgModesTogether = "flags -%s and -%s cannot be used together";
 constexpr const char* kMsgServiceNeedsConfig = "flag -service requires -config";
-constexpr const char* kMsgUsage =
-    "Usage of %s:\n"
-    "  -config string\n"
-    "    \tПуть к конфигурационному файлу (default %q)\n";
-// The same form as -config's, in the order of the names.
-constexpr const char* kMsgServiceUsage =
-    "  -install string\n"
-    "    \tУстановить службу Windows с этим именем для конфигурации из -config\n"
-    "  -service string\n"
-    "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
-    "  -uninstall string\n"
-    "    \tОстановить и удалить службу Windows с этим именем\n";
+constexpr const char* kMsgNeedsStatus = "flag -%s requires -status";
+constexpr const char* kMsgUsageHead = "Usage of %s:\n";
 
-constexpr std::string_view kConfigName = "config";
 constexpr std::size_t kMaxServiceName = 256;
 
-struct ModeOption {
+enum class Takes { Text, Flag };
+
+// One option; the usage text lists them in this order, by name.
+struct Option {
   std::string_view name;
-  Mode mode;
+  Takes takes;
+  std::optional<Mode> mode;  // the mode the option selects, if any
+  bool serviceOnly;          // defined only where the system has services
+  const char* usage;         // %q stands for -config's default
 };
-constexpr ModeOption kModeOptions[] = {
-    {"install", Mode::Install}, {"uninstall", Mode::Uninstall}, {"service", Mode::Service}};
+constexpr const char* kConfigUsage = "Путь к конфигурационному файлу (default %q)";
+const Option kOptions[] = {
+    {"check", Takes::Flag, Mode::Check, false, "Проверить конфигурацию, как при запуске, и выйти, ничего не запуская"},
+    {"config", Takes::Text, std::nullopt, false, kConfigUsage},
+    {"dir", Takes::Text, std::nullopt, false, "Папка korvalen для -status (по умолчанию текущая)"},
+    {"install", Takes::Text, Mode::Install, true, "Установить службу Windows с этим именем для конфигурации из -config"},
+    {"json", Takes::Flag, std::nullopt, false, "С -status: вывести состояние в JSON"},
+    {"service", Takes::Text, Mode::Service, true, "Имя службы; так korvalen запускает диспетчер служб Windows"},
+    {"status", Takes::Flag, Mode::Status, false, "Показать состояние korvalen, запущенного в папке"},
+    {"uninstall", Takes::Text, Mode::Uninstall, true, "Остановить и удалить службу Windows с этим именем"},
+};
 
 std::string_view modeName(Mode mode) {
-  for (const auto& option : kModeOptions) {
+  for (const auto& option : kOptions) {
     if (option.mode == mode) return option.name;
   }
   return {};
@@ -45,8 +50,12 @@ std::string_view modeName(Mode mode) {
 
 std::string usage(const std::vector<std::string>& args, bool withService) {
   const std::string program = args.empty() ? "" : args[0];
-  std::string text = base::Format(kMsgUsage, {program, Options{}.configPath});
-  if (withService) text += kMsgServiceUsage;
+  std::string text = base::Format(kMsgUsageHead, {program});
+  for (const auto& option : kOptions) {
+    if (option.serviceOnly && !withService) continue;
+    text += "  -" + std::string(option.name) + (option.takes == Takes::Text ? " string" : "") + "\n    \t" +
+            (option.usage == kConfigUsage ? base::Format(kConfigUsage, {Options{}.configPath}) : option.usage) + "\n";
+  }
   return text;
 }
 
@@ -57,12 +66,22 @@ ParsedOptions fail(ParsedOptions parsed, const std::string& line, const std::vec
   return parsed;
 }
 
-const ModeOption* findModeOption(std::string_view name, bool withService) {
-  if (!withService) return nullptr;
-  for (const auto& option : kModeOptions) {
-    if (option.name == name) return &option;
+const Option* findOption(std::string_view name, bool withService) {
+  for (const auto& option : kOptions) {
+    if (option.name == name && (withService || !option.serviceOnly)) return &option;
   }
   return nullptr;
+}
+
+// The forms a flag's value may take after "=".
+std::optional<bool> readFlag(std::string_view value) {
+  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (value == yes) return true;
+  }
+  for (const char* no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (value == no) return false;
+  }
+  return std::nullopt;
 }
 }  // namespace
 
@@ -79,6 +98,7 @@ bool IsSafeServiceName(const std::string& name) {
 ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withService) {
   ParsedOptions parsed;
   bool configGiven = false;
+  bool dirGiven = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // A word, a lone dash or the end marker ends the options; what follows is
@@ -100,8 +120,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const ModeOption* modeOption = findModeOption(name, withService);
-    if (name != kConfigName && modeOption == nullptr) {
+    const Option* option = findOption(name, withService);
+    if (option == nullptr) {
       if (name == "h" || name == "help") {
         parsed.stderrText = usage(args, withService);
         parsed.exitCode = 0;
@@ -109,33 +129,55 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
       }
       return fail(std::move(parsed), base::Format(kMsgNotDefined, {name}), args, withService);
     }
-    if (!hasValue) {
+    bool on = true;
+    if (option->takes == Takes::Flag) {
+      // A flag takes its value only after "="; the next argument is not it.
+      if (hasValue) {
+        const auto read = readFlag(value);
+        if (!read) return fail(std::move(parsed), base::Format(kMsgBadBoolean, {value, name}), args, withService);
+        on = *read;
+      }
+    } else if (!hasValue) {
       // The next argument is the value whatever it looks like, "-x" included.
       if (i + 1 == args.size()) {
         return fail(std::move(parsed), base::Format(kMsgNeedsArgument, {name}), args, withService);
       }
       value = args[++i];
     }
-    if (modeOption == nullptr) {
+    if (name == "config") {
       parsed.options.configPath = std::string(value);
       configGiven = true;
       continue;
     }
-    if (!IsSafeServiceName(std::string(value))) {
+    if (name == "dir") {
+      parsed.options.folder = std::string(value);
+      dirGiven = true;
+      continue;
+    }
+    if (name == "json") {
+      parsed.options.json = on;
+      continue;
+    }
+    if (option->takes == Takes::Text && !IsSafeServiceName(std::string(value))) {
       return fail(std::move(parsed), base::Format(kMsgBadServiceName, {value, name}), args, withService);
     }
+    if (!on) continue;
     const Mode earlier = parsed.options.mode;
-    if (earlier != Mode::Run && earlier != modeOption->mode) {
-      return fail(std::move(parsed), base::Format(kMsgModesTogether, {modeName(earlier), name}), args,
-                  withService);
+    if (earlier != Mode::Run && earlier != *option->mode) {
+      return fail(std::move(parsed), base::Format(kMsgModesTogether, {modeName(earlier), name}), args, withService);
     }
-    parsed.options.mode = modeOption->mode;
-    parsed.options.serviceName = std::string(value);
+    parsed.options.mode = *option->mode;
+    if (option->takes == Takes::Text) parsed.options.serviceName = std::string(value);
   }
   // The service manager must name the configuration: its current directory
   // is the system's, where no default config.yaml belongs.
   if (parsed.options.mode == Mode::Service && !configGiven) {
     return fail(std::move(parsed), kMsgServiceNeedsConfig, args, withService);
+  }
+  if (parsed.options.mode != Mode::Status) {
+    for (const auto& [given, flag] : {std::pair{dirGiven, "dir"}, std::pair{parsed.options.json, "json"}}) {
+      if (given) return fail(std::move(parsed), base::Format(kMsgNeedsStatus, {flag}), args, withService);
+    }
   }
   return parsed;
 }

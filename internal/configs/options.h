@@ -5,16 +5,19 @@
 
 namespace configs {
 // What the command line asks for: supervise in this process (the default),
-// register or remove a system service, or be that service as the service
-// manager starts it.
-enum class Mode { Run, Install, Uninstall, Service };
+// register or remove a system service, be that service as the service
+// manager starts it, show the state of the korvalen of a folder, or check
+// the configuration without starting anything.
+enum class Mode { Run, Install, Uninstall, Service, Status, Check };
 
 // The command line: the configuration file's path and, for the service
 // modes, the service's name.
 struct Options {
   std::string configPath = "config.yaml";
   Mode mode = Mode::Run;
-  std::string serviceName;  // empty in Mode::Run
+  std::string serviceName;  // the service modes only
+  std::string folder;       // Mode::Status: -dir, empty for the current folder
+  bool json = false;        // Mode::Status: the state as JSON
 };
 
 // What parsing decided: run with the options, or end at once with exitCode

@@ -6,10 +6,22 @@
 #include <vector>
 
 namespace {
-const std::string kUsage =
-    "Usage of /opt/korvalen/korvalen:\n"
+const std::string kCheckUsage =
+    "  -check\n"
+    "    \tПроверить конфигурацию, как при запуске, и выйти, ничего не запуская\n";
+const std::string kConfigUsage =
     "  -config string\n"
-    "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n";
+    "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n"
+    "  -dir string\n"
+    "    \tПапка korvalen для -status (по умолчанию текущая)\n";
+const std::string kJsonUsage =
+    "  -json\n"
+    "    \tС -status: вывести состояние в JSON\n";
+const std::string kStatusUsage =
+    "  -status\n"
+    "    \tПоказать состояние korvalen, запущенного в папке\n";
+const std::string kUsage =
+    "Usage of /opt/korvalen/korvalen:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kStatusUsage;
 
 std::vector<std::string> withProgram(std::vector<std::string> rest) {
   rest.insert(rest.begin(), "/opt/korvalen/korvalen");
@@ -82,20 +94,18 @@ TEST(ParseOptions, HelpAndErrorsEndWithUsage) {
 
 TEST(ParseOptions, UsageNamesTheProgramAsInvoked) {
   const auto parsed = configs::ParseOptions({"korvalen.exe", "-h"});
-  EXPECT_EQ(
-      "Usage of korvalen.exe:\n"
-      "  -config string\n"
-      "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n",
-      parsed.stderrText);
+  EXPECT_EQ("Usage of korvalen.exe:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kStatusUsage, parsed.stderrText);
 }
 
 namespace {
 const std::string kServiceUsage =
-    kUsage +
+    "Usage of /opt/korvalen/korvalen:\n" + kCheckUsage + kConfigUsage +
     "  -install string\n"
-    "    \tУстановить службу Windows с этим именем для конфигурации из -config\n"
+    "    \tУстановить службу Windows с этим именем для конфигурации из -config\n" +
+    kJsonUsage +
     "  -service string\n"
-    "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
+    "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n" +
+    kStatusUsage +
     "  -uninstall string\n"
     "    \tОстановить и удалить службу Windows с этим именем\n";
 
@@ -180,5 +190,57 @@ TEST(ParseOptions, ServiceOptionsUnknownWithoutServices) {
     ASSERT_TRUE(parsed.exitCode.has_value());
     EXPECT_EQ(2, *parsed.exitCode);
     EXPECT_EQ("flag provided but not defined: -" + name + "\n" + kUsage, parsed.stderrText);
+  }
+}
+
+TEST(ParseOptions, StatusAndCheck) {
+  using configs::Mode;
+  const struct {
+    std::vector<std::string> args;
+    Mode wantMode;
+    std::string wantFolder;
+    bool wantJson;
+  } cases[] = {
+      {{"-status"}, Mode::Status, "", false},
+      {{"--status", "-json"}, Mode::Status, "", true},
+      {{"-json", "-status", "-dir", "/srv/app"}, Mode::Status, "/srv/app", true},
+      {{"-status=true", "-dir=C:\\svc"}, Mode::Status, "C:\\svc", false},
+      {{"-status", "-json=false"}, Mode::Status, "", false},
+      // A flag never takes the next argument as its value.
+      {{"-status", "-config", "x.yaml"}, Mode::Status, "", false},
+      {{"-status=false"}, Mode::Run, "", false},
+      {{"-check"}, Mode::Check, "", false},
+      {{"-check", "-config", "a.yaml"}, Mode::Check, "", false},
+      {{"-check=1", "-check"}, Mode::Check, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = configs::ParseOptions(withProgram(c.args));
+    EXPECT_FALSE(parsed.exitCode.has_value()) << parsed.stderrText;
+    EXPECT_EQ(c.wantMode, parsed.options.mode);
+    EXPECT_EQ(c.wantFolder, parsed.options.folder);
+    EXPECT_EQ(c.wantJson, parsed.options.json);
+  }
+}
+
+TEST(ParseOptions, StatusAndCheckErrors) {
+  const struct {
+    std::vector<std::string> args;
+    bool withService;
+    std::string wantLine;
+  } cases[] = {
+      {{"-status", "-check"}, false, "flags -status and -check cannot be used together"},
+      {{"-check", "-install", "app"}, true, "flags -check and -install cannot be used together"},
+      {{"-status=yes"}, false, "invalid boolean value \"yes\" for -status: parse error"},
+      {{"-json"}, false, "flag -json requires -status"},
+      {{"-check", "-dir", "x"}, false, "flag -dir requires -status"},
+      {{"-status", "-dir"}, false, "flag needs an argument: -dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = configs::ParseOptions(withProgram(c.args), c.withService);
+    ASSERT_TRUE(parsed.exitCode.has_value());
+    EXPECT_EQ(2, *parsed.exitCode);
+    EXPECT_EQ(c.wantLine + "\n", parsed.stderrText.substr(0, c.wantLine.size() + 1));
   }
 }

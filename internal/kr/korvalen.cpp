@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/kr/banner.h"
 #include "internal/kr/command.h"
 #include "internal/kr/delay.h"
 #include "internal/kr/exit_analysis.h"
@@ -17,21 +18,6 @@
 
 namespace kr {
 namespace {
-constexpr const char* kMsgStarted = "=== Model запущен ===";
-constexpr const char* kMsgCommand = "Команда: %s";
-constexpr const char* kMsgArgs = "Аргументы: %v";
-constexpr const char* kMsgWorkDir = "Рабочая директория: %s";
-constexpr const char* kMsgDelay = "Задержка перезапуска: %d сек";
-constexpr const char* kMsgSoftCode = "Код программного перезапуска: %d";
-constexpr const char* kMsgLimit = "Лимит перезапусков: %d за %d сек";
-constexpr const char* kMsgEmergencyCommand = "Команда аварийной остановки: %s %v";
-constexpr const char* kMsgStopTimeout = "Время на остановку: %d сек";
-constexpr const char* kMsgStopSignal = "Сигнал остановки: %s";
-constexpr const char* kMsgStopCommand = "Команда остановки: %s %v";
-constexpr const char* kMsgMaxDelay = "Наибольшая задержка перезапуска: %d сек";
-constexpr const char* kMsgStopCodes = "Коды завершения без перезапуска: %v";
-constexpr const char* kMsgEnvironment = "Окружение: %s";
-constexpr const char* kRemovedVariable = " (удалена)";
 constexpr const char* kMsgStopped = "=== Model остановлен ===";
 constexpr const char* kMsgLaunch = ">>> Запуск процесса: %s %v";
 constexpr const char* kMsgLaunchFailed = "ОШИБКА: Не удалось запустить процесс: %v";
@@ -152,43 +138,23 @@ void Model::Start() {
   observers.Stopped(cause, stopExitCode);
 }
 
-// The stop keys have lines only when set, so a configuration without them
-// shows the banner it always had.
 void Model::writeBanner() {
-  const auto& app = config.Application;
-  const auto& restart = config.Restart;
-  logger->Println(kMsgStarted);
-  logger->Printf(kMsgCommand, {app.Command});
-  logger->Printf(kMsgArgs, {base::FormatList(app.Args)});
-  logger->Printf(kMsgWorkDir, {app.WorkingDirectory});
-  logger->Printf(kMsgDelay, {str(restart.Delay)});
-  logger->Printf(kMsgSoftCode, {str(restart.SoftRestartCode)});
-  logger->Printf(kMsgLimit, {str(restart.MaxRestarts), str(restart.Window)});
-  logger->Printf(kMsgEmergencyCommand, {app.EmergencyStopCommand, base::FormatList(app.EmergencyStopArgs)});
-  if (app.StopTimeout != 0) logger->Printf(kMsgStopTimeout, {str(app.StopTimeout)});
-  if (!app.StopSignal.empty()) logger->Printf(kMsgStopSignal, {app.StopSignal});
-  if (!app.StopCommand.empty()) logger->Printf(kMsgStopCommand, {app.StopCommand, base::FormatList(app.StopArgs)});
-  if (restart.MaxDelay != 0) logger->Printf(kMsgMaxDelay, {str(restart.MaxDelay)});
-  if (!restart.StopExitCodes.empty()) {
-    std::vector<std::string> codes;
-    for (const std::int64_t code : restart.StopExitCodes) codes.push_back(str(code));
-    logger->Printf(kMsgStopCodes, {base::FormatList(codes)});
-  }
-  // Names only: the values may be secrets, and the log is read by many.
-  if (!app.Environment.empty()) {
-    std::string names;
-    for (const auto& variable : app.Environment) {
-      if (!names.empty()) names += ", ";
-      names += variable.Name;
-      if (!variable.Value) names += kRemovedVariable;
-    }
-    logger->Printf(kMsgEnvironment, {names});
-  }
+  // "%s": a line that ends in a line feed of its own gets no second one.
+  for (const auto& line : BannerLines(config)) logger->Printf("%s", {line});
+  for (const auto& line : config.Warnings) logger->Println(line);
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
 }
 
 void Model::listenForSignals(std::stop_token stop) {
-  while (auto signal = signals->Pop(stop)) {
+  for (;;) {
+    std::optional<std::chrono::steady_clock::time_point> until;
+    if (tickPeriod) until = std::chrono::steady_clock::now() + *tickPeriod;
+    const auto signal = signals->Pop(stop, until);
+    if (!signal) {
+      if (stop.stop_requested()) return;
+      observers.Tick();
+      continue;
+    }
     logger->Printf(kMsgSignal, {signalName(*signal)});
     if (*signal == platform::Signal::Hangup) {
       // Nothing is re-read: supervision goes on unchanged.

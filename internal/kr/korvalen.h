@@ -37,6 +37,13 @@ class Model {
   // Adds one more watcher of the run loop (the state file, the event log);
   // before Start only. It must outlive the supervisor.
   void Observe(RunObserver& observer) { observers.Add(observer); }
+  // Has the signal listener call the observers' Tick after each `period` in
+  // which no signal came; before Start only. Without it the listener sleeps
+  // until a signal.
+  void TickEvery(std::chrono::nanoseconds period) { tickPeriod = period; }
+  // One line of the supervisor log, for those outside the run loop; never
+  // from an observer's call.
+  void Notice(std::string_view message) { logger->Println(message); }
 
   // After Start: whether it ended on the restart limit (after the emergency
   // stop) rather than on a stop that was asked for.
@@ -98,6 +105,7 @@ class Model {
   std::mutex stopMu;
   GracefulStop* gracefulStop = nullptr;  // guarded by stopMu
 
+  std::optional<std::chrono::nanoseconds> tickPeriod;  // set before Start
   std::shared_ptr<SignalQueue> signals = std::make_shared<SignalQueue>();
   std::jthread listener;  // last: stopped and joined before the rest goes
 };

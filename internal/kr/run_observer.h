@@ -52,6 +52,9 @@ class RunObserver {
   virtual void LogFailing(std::string_view /*why*/) {}
   virtual void LogRecovered(std::int64_t /*lostLines*/, std::string_view /*why*/) {}
   virtual void ConsoleDropped(std::int64_t /*lines*/) {}
+  // Nothing happened for the period asked for with Model::TickEvery; from
+  // the signal listener's thread.
+  virtual void Tick() {}
 };
 
 // Passes each call on to every observer added, in the order added.
@@ -85,6 +88,7 @@ class RunObservers : public RunObserver {
     each([&](RunObserver& o) { o.LogRecovered(lostLines, why); });
   }
   void ConsoleDropped(std::int64_t lines) override { each([&](RunObserver& o) { o.ConsoleDropped(lines); }); }
+  void Tick() override { each([](RunObserver& o) { o.Tick(); }); }
 
  private:
   template <typename Call>

@@ -12,9 +12,12 @@ void SignalQueue::TryPush(platform::Signal signal) {
   arrived.notify_one();
 }
 
-std::optional<platform::Signal> SignalQueue::Pop(std::stop_token stop) {
+std::optional<platform::Signal> SignalQueue::Pop(std::stop_token stop,
+                                                 std::optional<std::chrono::steady_clock::time_point> until) {
   std::unique_lock lock(mu);
-  if (!arrived.wait(lock, stop, [&] { return !waiting.empty(); })) return std::nullopt;
+  const auto ready = [&] { return !waiting.empty(); };
+  const bool arrivedOne = until ? arrived.wait_until(lock, stop, *until, ready) : arrived.wait(lock, stop, ready);
+  if (!arrivedOne) return std::nullopt;
   const platform::Signal first = waiting.front();
   waiting.pop_front();
   return first;

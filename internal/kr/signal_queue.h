@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -18,8 +19,10 @@ class SignalQueue {
  public:
   // Never blocks.
   void TryPush(platform::Signal signal);
-  // Blocks until a signal arrives; no value once `stop` is requested.
-  std::optional<platform::Signal> Pop(std::stop_token stop);
+  // Blocks until a signal arrives; no value once `stop` is requested, or
+  // once `until` (if given) has come without a signal.
+  std::optional<platform::Signal> Pop(std::stop_token stop,
+                                      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
  private:
   static constexpr std::ptrdiff_t kPerKind = 2;

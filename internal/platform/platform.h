@@ -146,6 +146,9 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t ma
 // Renames, replacing a file that already has the new name.
 base::Error Rename(const std::string& from, const std::string& to);
 base::Error Remove(const std::string& path);
+// `path` made absolute against the current directory; unchanged when it
+// already is, or when the current directory cannot be read.
+std::string AbsolutePath(const std::string& path);
 // Creates a directory and its missing parents (0755 where modes exist).
 base::Error MakeDirectories(const std::string& path);
 
@@ -183,7 +186,16 @@ struct LockAttempt {
 // hold it. A link in its place is an error, never followed.
 LockAttempt LockFolder(const std::string& path);
 
+// Whether some process holds the lock at `path`, asked without taking it
+// for longer than the asking: the holder's process id (0 when it wrote none
+// yet), or no value when nobody holds it or there is no lock file. A link in
+// its place is an error, never followed.
+base::Result<std::optional<std::int64_t>> LockHolder(const std::string& path);
+
 // ---- Processes
+
+// This process's id.
+std::int64_t OwnPid();
 
 // What to start. The program is looked up by the platform's rules: on POSIX a
 // bare name through PATH, on Windows PATHEXT, the current directory and PATH.

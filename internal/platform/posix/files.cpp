@@ -154,6 +154,9 @@ base::Result<std::unique_ptr<File>> OpenRead(const std::string& path) { return o
 
 base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t maxBytes) {
   auto [fd, err] = openPlain(path, O_RDONLY);
+  // A folder is a slip of the operator, not a planted file: it fails as a
+  // read of it would.
+  if (err && isDirectory(path)) return {"", PathError("read", path, EISDIR)};
   if (err) return {"", err};
   struct stat st {};
   if (::fstat(fd.Get(), &st) == 0 && st.st_size > maxBytes) {
@@ -189,6 +192,16 @@ base::Error Remove(const std::string& path) {
   // rmdir's reason is the better one, unless the path was no directory at all.
   const int rmdirErr = errno;
   return PathError("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return path;
+  std::string absolute(buffer);
+  if (path.empty() || path == ".") return absolute;
+  if (absolute.back() != '/') absolute += '/';
+  return absolute + path;
 }
 
 base::Error MakeDirectories(const std::string& path) {

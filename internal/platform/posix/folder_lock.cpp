@@ -84,4 +84,27 @@ LockAttempt LockFolder(const std::string& path) {
   }
   return {std::make_unique<PosixFolderLock>(std::move(fd)), std::nullopt, {}};
 }
+std::int64_t OwnPid() { return ::getpid(); }
+
+base::Result<std::optional<std::int64_t>> LockHolder(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    const int openErr = errno;
+    if (openErr == ENOENT) return {std::nullopt, {}};
+    struct stat link {};
+    if (openErr == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return {std::nullopt, LinkInPlaceError(path)};
+    }
+    return {std::nullopt, PathError("open", path, openErr)};
+  }
+  // A shared lock conflicts only with the holder's exclusive one, and is
+  // given back at once.
+  while (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return {readPid(fd.Get()), {}};
+    return {std::nullopt, PathError("flock", path, errno)};
+  }
+  ::flock(fd.Get(), LOCK_UN);
+  return {std::nullopt, {}};
+}
 }  // namespace platform

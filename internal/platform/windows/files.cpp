@@ -190,6 +190,9 @@ base::Result<std::unique_ptr<File>> OpenRead(const std::string& path) {
 
 base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t maxBytes) {
   auto [file, err] = openFile(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, Links::Follow);
+  // A folder is a slip of the operator, not a planted file: it fails as a
+  // read of it would.
+  if (err && hasAttribute(path, FILE_ATTRIBUTE_DIRECTORY)) return {"", PathError("read", path, ERROR_INVALID_FUNCTION)};
   if (err) return {"", err};
   std::string content;
   char buffer[16384];
@@ -211,6 +214,17 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t ma
   }
   file->Close();
   return {std::move(content), {}};
+}
+
+std::string AbsolutePath(const std::string& path) {
+  const std::wstring wide = Widen(path.empty() ? "." : path);
+  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  const DWORD written = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (written == 0 || written >= size) return path;
+  full.resize(written);
+  return win::Narrow(full);
 }
 
 base::Error Rename(const std::string& from, const std::string& to) {

@@ -137,4 +137,33 @@ LockAttempt LockFolder(const std::string& path) {
   }
   return {std::make_unique<WinFolderLock>(std::move(file)), std::nullopt, {}};
 }
+std::int64_t OwnPid() { return ::GetCurrentProcessId(); }
+
+base::Result<std::optional<std::int64_t>> LockHolder(const std::string& path) {
+  // Read access only, every sharing allowed: the holder's own handle shares
+  // reading and keeps writing, so this open meets no conflict.
+  UniqueHandle file(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid()) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {std::nullopt, {}};
+    return {std::nullopt, PathError("open", path, code)};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(file.Get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return {std::nullopt, LinkInPlaceError(path)};
+  }
+  // A shared lock on the holder's byte conflicts only with its exclusive
+  // one, and is given back at once.
+  OVERLAPPED locked = at(kLockedByteHigh);
+  if (!::LockFileEx(file.Get(), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &locked)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_LOCK_VIOLATION) return {readPid(file.Get()), {}};
+    return {std::nullopt, PathError("lock", path, code)};
+  }
+  OVERLAPPED unlocked = at(kLockedByteHigh);
+  ::UnlockFileEx(file.Get(), 0, 1, 0, &unlocked);
+  return {std::nullopt, {}};
+}
 }  // namespace platform

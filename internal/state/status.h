@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+
+#include "internal/state/snapshot.h"
+
+namespace state {
+// What -status prints and ends with.
+struct StatusAnswer {
+  int exitCode = 0;
+  std::string out;  // standard output: the summary, or the JSON object
+  std::string err;  // standard error: why there is nothing to show
+};
+
+// Exit codes: korvalen and its child run; korvalen runs and its child does
+// not (or korvalen has written no state yet); no korvalen runs there (with
+// or without a state file it left); the state file cannot be read or is no
+// state file of ours.
+inline constexpr int kStatusChildRuns = 0;
+inline constexpr int kStatusChildDown = 1;
+inline constexpr int kStatusNotRunning = 3;
+inline constexpr int kStatusUnreadable = 4;
+
+// The state of the korvalen of `folder` ("" for the current one): whether
+// it runs, by its folder lock alone, and what its korvalen.state says. With
+// `json` the file's object with "running" added; else a short summary in
+// Russian, with uptimes counted up to `now`.
+StatusAnswer QueryStatus(const std::string& folder, bool json, Clock::time_point now = Clock::now());
+}  // namespace state
