@@ -167,6 +167,8 @@ StatusAnswer QueryStatus(const std::string& folder, bool json, Clock::time_point
   StatusAnswer answer{code, "", ""};
   if (!running && !hasState) answer.err = line(kMsgNotRunning, {shown});
   try {
+    // The summary is made in either form, so that both refuse the same files.
+    const std::string text = hasState ? summary(state, running, now) : "";
     if (json) {
       Json out = {{"running", running}};
       if (hasState) {
@@ -174,7 +176,7 @@ StatusAnswer QueryStatus(const std::string& folder, bool json, Clock::time_point
       }
       answer.out = out.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     } else if (hasState) {
-      answer.out = summary(state, running, now);
+      answer.out = text;
     } else if (running) {
       answer.out = line(kMsgKorvalenNoState, {std::to_string(*holder)});
     }

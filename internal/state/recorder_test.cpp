@@ -1,0 +1,229 @@
+#include "internal/state/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "internal/platform/platform.h"
+#include "internal/platform/platform_test_helpers.h"
+#include "internal/state/metrics.h"
+#include "internal/state/time_text.h"
+#include "internal/state/whole_file.h"
+
+namespace {
+using nlohmann::json;
+using platform_test::TempDir;
+using std::chrono::seconds;
+
+const auto kStart = state::Clock::time_point(seconds(1797550000));
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+json readState(const TempDir& dir) { return json::parse(readText(dir.Path("korvalen.state"))); }
+
+state::Snapshot first() {
+  state::Snapshot s;
+  s.pid = 100;
+  s.version = "1.2.3";
+  s.startedAt = kStart;
+  s.config = "/srv/app/config.yaml";
+  s.folder = "/srv/app";
+  s.window.limit = 10;
+  return s;
+}
+
+// A run's whole life, as the run loop tells it: each step leaves the file
+// that a reader at that moment should see.
+TEST(Recorder, StateFileThroughARunsLife) {
+  TempDir dir;
+  std::vector<std::string> warnings;
+  state::Recorder recorder(first(), {.state = dir.Path("korvalen.state"), .metrics = ""},
+                           [&](const std::string& line) { warnings.push_back(line); });
+
+  recorder.Started();
+  json s = readState(dir);
+  EXPECT_EQ(100, s["pid"]);
+  EXPECT_EQ("1.2.3", s["version"]);
+  EXPECT_EQ(kStart, state::ParseTimeText(s["started_at"].get<std::string>()));
+  EXPECT_EQ("/srv/app/config.yaml", s["config"]);
+  EXPECT_TRUE(s["service"].is_null());
+  EXPECT_EQ("stopped", s["child"]["state"]);
+  EXPECT_EQ(json({{"soft", 0}, {"hard", 0}, {"health", 0}, {"operator", 0}, {"scheduled", 0}, {"reload", 0}}),
+            s["restarts"]);
+  EXPECT_FALSE(s.contains("last_end"));
+  EXPECT_FALSE(s.contains("wait"));
+
+  recorder.Launched(555, 1, kStart + seconds(1));
+  s = readState(dir);
+  EXPECT_EQ(json({{"state", "running"}, {"pid", 555}, {"started_at", state::LocalTimeText(kStart + seconds(1))},
+                  {"launch", 1}}),
+            s["child"]);
+
+  recorder.Ended({.pid = 555, .exitCode = 3, .error = "", .analysis = "Ошибка", .at = kStart + seconds(4), .ran = seconds(3)});
+  recorder.Restarting(kr::RestartKind::Hard, {.hardRestarts = 1, .limit = 10});
+  recorder.Waiting(kStart + seconds(9), "restart_delay");
+  s = readState(dir);
+  EXPECT_EQ("waiting", s["child"]["state"]);
+  EXPECT_TRUE(s["child"]["pid"].is_null());
+  EXPECT_EQ(1, s["restarts"]["hard"]);
+  EXPECT_EQ(json({{"hard_restarts", 1}, {"limit", 10}}), s["window"]);
+  EXPECT_EQ(3, s["last_end"]["code"]);
+  EXPECT_EQ("Ошибка", s["last_end"]["analysis"]);
+  EXPECT_EQ(3.0, s["last_end"]["ran_seconds"]);
+  EXPECT_EQ(json({{"until", state::LocalTimeText(kStart + seconds(9))}, {"reason", "restart_delay"}}), s["wait"]);
+
+  recorder.Launched(556, 2, kStart + seconds(9));
+  recorder.Ended({.pid = 556, .exitCode = std::nullopt, .error = "wait: no child", .analysis = "", .at = kStart + seconds(10), .ran = seconds(1)});
+  recorder.Restarting(kr::RestartKind::Soft, {.hardRestarts = 1, .limit = 10});
+  recorder.Launched(557, 3, kStart + seconds(10));
+  s = readState(dir);
+  EXPECT_EQ("running", s["child"]["state"]);
+  EXPECT_EQ(3, s["child"]["launch"]);
+  EXPECT_FALSE(s.contains("wait"));
+  EXPECT_EQ(1, s["restarts"]["soft"]);
+  EXPECT_TRUE(s["last_end"]["code"].is_null());
+  EXPECT_EQ("wait: no child", s["last_end"]["error"]);
+
+  recorder.LogFailing("disk full");
+  recorder.ConsoleDropped(12);
+  recorder.ConsoleDropped(3);
+  recorder.Stopping();
+  s = readState(dir);
+  EXPECT_EQ("stopping", s["child"]["state"]);
+  EXPECT_EQ(1, s["log_write_failures"]);
+  EXPECT_EQ(15, s["console_lines_dropped"]);
+
+  recorder.Stopped(kr::StopCause::StopExitCode, 42);
+  s = readState(dir);
+  EXPECT_EQ("stopped", s["child"]["state"]);
+  EXPECT_EQ(json({{"cause", "stop_exit_code"}, {"code", 42}}), s["stop"]);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("korvalen.state.tmp")));
+#ifndef _WIN32
+  EXPECT_EQ(0600u, platform::Stat(dir.Path("korvalen.state")).value->mode);
+#endif
+}
+
+// The metrics file beside it: written with the state, and again at a tick
+// with nothing else changed; a folder that is missing is told once, and
+// again only after a write has succeeded in between.
+TEST(Recorder, MetricsFileAndItsWarnings) {
+  TempDir dir;
+  std::vector<std::string> warnings;
+  const std::string metrics = dir.Path("collector/korvalen.prom");
+  state::Recorder recorder(first(), {.state = dir.Path("korvalen.state"), .metrics = metrics},
+                           [&](const std::string& line) { warnings.push_back(line); });
+  recorder.Started();
+  recorder.Launched(555, 1, kStart);
+  recorder.Tick();
+  ASSERT_EQ(1u, warnings.size());
+  EXPECT_NE(std::string::npos, warnings[0].find(metrics)) << warnings[0];
+  EXPECT_TRUE(warnings[0].starts_with("⚠️  Не удалось записать ")) << warnings[0];
+
+  std::filesystem::create_directories(dir.Path("collector"));
+  recorder.Tick();
+  EXPECT_EQ(state::MetricsText([] {
+              auto s = first();
+              s.child = {.state = "running", .pid = 555, .startedAt = kStart, .launch = 1};
+              return s;
+            }()),
+            readText(metrics));
+#ifndef _WIN32
+  EXPECT_EQ(0644u, platform::Stat(metrics).value->mode);
+#endif
+  std::filesystem::remove_all(dir.Path("collector"));
+  recorder.Ended({.pid = 555, .exitCode = 0, .error = "", .analysis = "", .at = kStart, .ran = seconds(1)});
+  recorder.Tick();
+  EXPECT_EQ(2u, warnings.size());
+}
+
+// A warning born in a call from the log's writer waits for the next call
+// that may write to the log.
+TEST(Recorder, WarningFromTheLogsWriterWaits) {
+  TempDir dir;
+  std::vector<std::string> warnings;
+  state::Recorder recorder(first(), {.state = dir.Path("missing/korvalen.state"), .metrics = ""},
+                           [&](const std::string& line) { warnings.push_back(line); });
+  recorder.LogFailing("disk full");
+  EXPECT_TRUE(warnings.empty());
+  recorder.Stopping();
+  EXPECT_EQ(1u, warnings.size());
+}
+
+TEST(MetricsText, EverySeriesCarriesTheFolder) {
+  auto s = first();
+  s.folder = "C:\\srv\\\"app\"";
+  const std::string text = state::MetricsText(s);
+  std::istringstream lines(text);
+  int samples = 0, restartKinds = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("#")) continue;
+    ++samples;
+    if (line.starts_with("korvalen_restarts_total{kind=\"")) ++restartKinds;
+    EXPECT_NE(std::string::npos, line.find("folder=\"C:\\\\srv\\\\\\\"app\\\"\"}")) << line;
+  }
+  // Every kind of restart from the start, no exit code before the first end.
+  EXPECT_EQ(6, restartKinds);
+  EXPECT_NE(std::string::npos, text.find("korvalen_restarts_total{kind=\"reload\","));
+  EXPECT_EQ(std::string::npos, text.find("korvalen_last_exit_code"));
+  EXPECT_EQ(12, samples);
+  EXPECT_TRUE(text.ends_with("\n"));
+}
+
+// Readers never meet half a file: each read while the writer rewrites it
+// 10,000 times parses whole.
+TEST(WholeFile, ReadWhileWrittenIsNeverHalf) {
+  TempDir dir;
+  const std::string path = dir.Path("korvalen.state");
+  ASSERT_FALSE(state::WriteWholeFile(path, json({{"n", 0}, {"pad", std::string(1000, 'x')}}).dump(), 0600));
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto [text, err] = platform::ReadWholeFile(path, 1 << 20);
+      if (err) continue;  // Windows: the name may be between two files
+      ++reads;
+      if (json::parse(text, nullptr, false).is_discarded()) ++torn;
+    }
+  });
+  for (int i = 1; i <= 10000; ++i) {
+    const auto err = state::WriteWholeFile(path, json({{"n", i}, {"pad", std::string(i % 1000, 'x')}}).dump(), 0600);
+    ASSERT_FALSE(err) << err.Text();
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(0, torn.load());
+  EXPECT_EQ(10000, json::parse(readText(path))["n"]);
+}
+
+#ifndef _WIN32
+// A link planted at the file's name, or at its temporary one, is replaced,
+// never written through.
+TEST(WholeFile, PlantedLinksAreReplaced) {
+  TempDir dir;
+  const std::string target = dir.Path("target");
+  {
+    std::ofstream(target) << "theirs";
+  }
+  for (const std::string name : {"korvalen.state", "korvalen.state.tmp"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir.Path("korvalen.state"));
+    std::filesystem::create_symlink(target, dir.Path(name));
+    ASSERT_FALSE(state::WriteWholeFile(dir.Path("korvalen.state"), "ours", 0600));
+    EXPECT_EQ("theirs", readText(target));
+    EXPECT_EQ("ours", readText(dir.Path("korvalen.state")));
+    EXPECT_FALSE(platform::Stat(dir.Path("korvalen.state")).value->isLink);
+  }
+}
+#endif
+}  // namespace
