@@ -145,6 +145,11 @@ base::Result<std::unique_ptr<File>> OpenRead(const std::string& path);
 base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t maxBytes);
 // Renames, replacing a file that already has the new name.
 base::Error Rename(const std::string& from, const std::string& to);
+// Rename for a file rewritten often: as atomic for readers, but it never
+// makes the system write `from` out first (ext4 does that for a rename over
+// a file, a disk write each time). On Linux the two names are swapped and
+// the old file removed; elsewhere it is Rename.
+base::Error RenameOver(const std::string& from, const std::string& to);
 base::Error Remove(const std::string& path);
 // `path` made absolute against the current directory; unchanged when it
 // already is, or when the current directory cannot be read.

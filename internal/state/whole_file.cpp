@@ -17,7 +17,7 @@ base::Error WriteWholeFile(const std::string& path, std::string_view content, st
   base::Error writeErr = file->Write(content).err;
   const base::Error closeErr = file->Close();
   if (!writeErr) writeErr = closeErr;
-  if (!writeErr) writeErr = platform::Rename(temporary, path);
+  if (!writeErr) writeErr = platform::RenameOver(temporary, path);
   if (writeErr) platform::Remove(temporary);
   return writeErr;
 }

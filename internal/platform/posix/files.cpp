@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,19 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t ma
 base::Error Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   return PathError("rename", from + " " + to, errno);
+}
+
+base::Error RenameOver(const std::string& from, const std::string& to) {
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    // `from` now names what `to` was: a file, or a link planted there,
+    // which goes without being followed.
+    if (::unlink(from.c_str()) == 0) return {};
+    return PathError("remove", from, errno);
+  }
+  // Nothing at `to` yet, or a system that cannot swap: a plain rename.
+#endif
+  return Rename(from, to);
 }
 
 base::Error Remove(const std::string& path) {

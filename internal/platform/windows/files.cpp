@@ -232,6 +232,8 @@ base::Error Rename(const std::string& from, const std::string& to) {
   return PathError("rename", from + " " + to, ::GetLastError());
 }
 
+base::Error RenameOver(const std::string& from, const std::string& to) { return Rename(from, to); }
+
 base::Error Remove(const std::string& path) {
   const std::wstring wide = Widen(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
