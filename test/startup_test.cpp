@@ -11,13 +11,25 @@ using supervisor_run::WriteFile;
 
 // The Windows build also has the service options; the Linux one -config alone.
 const std::string kUsageTail =
+    "  -check\n"
+    "    \tПроверить конфигурацию, как при запуске, и выйти, ничего не запуская\n"
     "  -config string\n"
     "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n"
+    "  -dir string\n"
+    "    \tПапка korvalen для -status (по умолчанию текущая)\n"
 #ifdef _WIN32
     "  -install string\n"
     "    \tУстановить службу Windows с этим именем для конфигурации из -config\n"
+#endif
+    "  -json\n"
+    "    \tС -status: вывести состояние в JSON\n"
+#ifdef _WIN32
     "  -service string\n"
     "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
+#endif
+    "  -status\n"
+    "    \tПоказать состояние korvalen, запущенного в папке\n"
+#ifdef _WIN32
     "  -uninstall string\n"
     "    \tОстановить и удалить службу Windows с этим именем\n"
 #endif
