@@ -37,8 +37,10 @@ void Recorder::Launched(std::int64_t pid, std::int64_t launch, Clock::time_point
   write(lock);
 }
 
+// Written with the step that follows an end at once (the next launch, the
+// wait, the stop): a soft restart then costs one write, not two.
 void Recorder::Ended(const kr::RunEnd& end) {
-  std::unique_lock lock(mu);
+  std::lock_guard lock(mu);
   snapshot.child.state = "stopped";
   snapshot.child.pid = 0;
   snapshot.lastEnd = Snapshot::End{.code = end.exitCode,
@@ -46,7 +48,6 @@ void Recorder::Ended(const kr::RunEnd& end) {
                                    .analysis = end.analysis,
                                    .at = end.at,
                                    .ranSeconds = std::chrono::duration<double>(end.ran).count()};
-  write(lock);
 }
 
 void Recorder::Restarting(kr::RestartKind kind, kr::WindowUse window) {

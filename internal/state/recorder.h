@@ -10,8 +10,8 @@
 namespace state {
 // Keeps korvalen.state, and the metrics file when one is asked for, up to
 // date with what the run loop tells: one whole file by temporary name and
-// rename at each change of state. A restart's count rides with the write of
-// the launch or wait that follows it at once. No thread of its own: the
+// rename at each change of state. A child's end and a restart's count ride
+// with the write of the launch, wait or stop that follows them at once. No thread of its own: the
 // metrics' rewrite while nothing changes comes with Tick.
 class Recorder : public kr::RunObserver {
  public:
