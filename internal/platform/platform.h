@@ -145,11 +145,15 @@ base::Result<std::unique_ptr<File>> OpenRead(const std::string& path);
 base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t maxBytes);
 // Renames, replacing a file that already has the new name.
 base::Error Rename(const std::string& from, const std::string& to);
-// Rename for a file rewritten often: as atomic for readers, but it never
-// makes the system write `from` out first (ext4 does that for a rename over
-// a file, a disk write each time). On Linux the two names are swapped and
-// the old file removed; elsewhere it is Rename.
-base::Error RenameOver(const std::string& from, const std::string& to);
+// Writes `content` as the whole file `path` for readers who must never
+// meet half of it, and who need no durability: it is written under a
+// temporary name (".tmp" added) and then takes the name `path` in one
+// step. A link at either name is replaced, never followed. `privateFile`:
+// as private as the folder lock (0600; on Windows the lock's DACL), else
+// 0644. Made for a file rewritten at every restart, so it waits for no
+// disk: on Linux the two names are swapped and the old file removed, as
+// ext4 writes a file out to disk before a rename over another.
+base::Error ReplaceWhole(const std::string& path, std::string_view content, bool privateFile);
 base::Error Remove(const std::string& path);
 // `path` made absolute against the current directory; unchanged when it
 // already is, or when the current directory cannot be read.

@@ -2,15 +2,11 @@
 
 #include "internal/base/format.h"
 #include "internal/state/metrics.h"
-#include "internal/state/whole_file.h"
+#include "internal/platform/platform.h"
 
 namespace state {
 namespace {
 constexpr const char* kMsgWriteFailed = "⚠️  Не удалось записать %s, korvalen работает дальше: %v";
-// The state is as private as the log; the metrics hold no secret, and a
-// collector runs as an account of its own.
-constexpr std::uint32_t kStateMode = 0600;
-constexpr std::uint32_t kMetricsMode = 0644;
 
 const char* causeName(kr::StopCause how) {
   switch (how) {
@@ -102,8 +98,9 @@ void Recorder::Tick() {
 }
 
 void Recorder::write(std::unique_lock<std::mutex>& lock, To to, bool fromLog) {
-  if (to == To::Both) writeOne(files.state, StateText(snapshot), kStateMode, stateFailing);
-  if (!files.metrics.empty()) writeOne(files.metrics, MetricsText(snapshot), kMetricsMode, metricsFailing);
+  if (to == To::Both) writeOne(files.state, StateText(snapshot), true, stateFailing);
+  // The metrics hold no secret, and a collector runs as an account of its own.
+  if (!files.metrics.empty()) writeOne(files.metrics, MetricsText(snapshot), false, metricsFailing);
   if (fromLog || warnings.empty() || !warn) return;
   std::vector<std::string> lines;
   lines.swap(warnings);
@@ -111,8 +108,8 @@ void Recorder::write(std::unique_lock<std::mutex>& lock, To to, bool fromLog) {
   for (const auto& line : lines) warn(line);
 }
 
-void Recorder::writeOne(const std::string& path, const std::string& text, std::uint32_t mode, bool& failing) {
-  const base::Error err = WriteWholeFile(path, text, mode);
+void Recorder::writeOne(const std::string& path, const std::string& text, bool privateFile, bool& failing) {
+  const base::Error err = platform::ReplaceWhole(path, text, privateFile);
   if (!err) {
     failing = false;
     return;

@@ -43,7 +43,7 @@ class Recorder : public kr::RunObserver {
   // it, unless the call comes from a writer of the log (`fromLog`), when
   // they wait for the next call that may.
   void write(std::unique_lock<std::mutex>& lock, To to = To::Both, bool fromLog = false);
-  void writeOne(const std::string& path, const std::string& text, std::uint32_t mode, bool& failing);
+  void writeOne(const std::string& path, const std::string& text, bool privateFile, bool& failing);
 
   std::mutex mu;
   Snapshot snapshot;  // guarded by mu

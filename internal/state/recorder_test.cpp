@@ -12,7 +12,6 @@
 #include "internal/platform/platform_test_helpers.h"
 #include "internal/state/metrics.h"
 #include "internal/state/time_text.h"
-#include "internal/state/whole_file.h"
 
 namespace {
 using nlohmann::json;
@@ -107,7 +106,6 @@ TEST(Recorder, StateFileThroughARunsLife) {
   EXPECT_EQ("stopped", s["child"]["state"]);
   EXPECT_EQ(json({{"cause", "stop_exit_code"}, {"code", 42}}), s["stop"]);
   EXPECT_TRUE(warnings.empty());
-  EXPECT_FALSE(std::filesystem::exists(dir.Path("korvalen.state.tmp")));
 #ifndef _WIN32
   EXPECT_EQ(0600u, platform::Stat(dir.Path("korvalen.state")).value->mode);
 #endif
@@ -179,51 +177,4 @@ TEST(MetricsText, EverySeriesCarriesTheFolder) {
   EXPECT_TRUE(text.ends_with("\n"));
 }
 
-// Readers never meet half a file: each read while the writer rewrites it
-// 10,000 times parses whole.
-TEST(WholeFile, ReadWhileWrittenIsNeverHalf) {
-  TempDir dir;
-  const std::string path = dir.Path("korvalen.state");
-  ASSERT_FALSE(state::WriteWholeFile(path, json({{"n", 0}, {"pad", std::string(1000, 'x')}}).dump(), 0600));
-  std::atomic<bool> done{false};
-  std::atomic<int> reads{0}, torn{0};
-  std::thread reader([&] {
-    while (!done) {
-      auto [text, err] = platform::ReadWholeFile(path, 1 << 20);
-      if (err) continue;  // Windows: the name may be between two files
-      ++reads;
-      if (json::parse(text, nullptr, false).is_discarded()) ++torn;
-    }
-  });
-  for (int i = 1; i <= 10000; ++i) {
-    const auto err = state::WriteWholeFile(path, json({{"n", i}, {"pad", std::string(i % 1000, 'x')}}).dump(), 0600);
-    ASSERT_FALSE(err) << err.Text();
-  }
-  done = true;
-  reader.join();
-  EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(0, torn.load());
-  EXPECT_EQ(10000, json::parse(readText(path))["n"]);
-}
-
-#ifndef _WIN32
-// A link planted at the file's name, or at its temporary one, is replaced,
-// never written through.
-TEST(WholeFile, PlantedLinksAreReplaced) {
-  TempDir dir;
-  const std::string target = dir.Path("target");
-  {
-    std::ofstream(target) << "theirs";
-  }
-  for (const std::string name : {"korvalen.state", "korvalen.state.tmp"}) {
-    SCOPED_TRACE(name);
-    std::filesystem::remove(dir.Path("korvalen.state"));
-    std::filesystem::create_symlink(target, dir.Path(name));
-    ASSERT_FALSE(state::WriteWholeFile(dir.Path("korvalen.state"), "ours", 0600));
-    EXPECT_EQ("theirs", readText(target));
-    EXPECT_EQ("ours", readText(dir.Path("korvalen.state")));
-    EXPECT_FALSE(platform::Stat(dir.Path("korvalen.state")).value->isLink);
-  }
-}
-#endif
 }  // namespace

@@ -186,17 +186,38 @@ base::Error Rename(const std::string& from, const std::string& to) {
   return PathError("rename", from + " " + to, errno);
 }
 
-base::Error RenameOver(const std::string& from, const std::string& to) {
-#ifdef RENAME_EXCHANGE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-    // `from` now names what `to` was: a file, or a link planted there,
-    // which goes without being followed.
-    if (::unlink(from.c_str()) == 0) return {};
-    return PathError("remove", from, errno);
+base::Error ReplaceWhole(const std::string& path, std::string_view content, bool privateFile) {
+  const std::string temporary = path + ".tmp";
+  const mode_t mode = privateFile ? 0600 : 0644;
+  // Always a new file: a reader may still be reading the one this replaces.
+  auto [file, err] = Create(temporary, mode);
+  if (err) {
+    // Left by a korvalen killed mid-write, or planted: it goes, and the
+    // create is tried once more.
+    if (::unlink(temporary.c_str()) != 0) return err;
+    auto retried = Create(temporary, mode);
+    if (retried.err) return retried.err;
+    file = std::move(retried.value);
   }
-  // Nothing at `to` yet, or a system that cannot swap: a plain rename.
+  base::Error writeErr = file->Write(content).err;
+  const base::Error closeErr = file->Close();
+  if (!writeErr) writeErr = closeErr;
+  if (writeErr) {
+    ::unlink(temporary.c_str());
+    return writeErr;
+  }
+#ifdef RENAME_EXCHANGE
+  // The old file (or a link planted at `path`) now has the temporary name
+  // and goes, never followed.
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temporary.c_str());
+    return {};
+  }
 #endif
-  return Rename(from, to);
+  // Nothing at `path` yet, or a system that cannot swap: a plain rename.
+  base::Error renameErr = Rename(temporary, path);
+  if (renameErr) ::unlink(temporary.c_str());
+  return renameErr;
 }
 
 base::Error Remove(const std::string& path) {

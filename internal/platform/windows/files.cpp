@@ -10,6 +10,7 @@
 
 #include "internal/platform/file_refusals.h"
 #include "internal/platform/windows/common.h"
+#include "internal/platform/windows/private_rights.h"
 #include "internal/platform/platform.h"
 
 namespace platform {
@@ -113,10 +114,13 @@ bool hasAttribute(const std::string& path, DWORD attribute) {
 enum class Links { Refuse, Follow };
 
 base::Result<std::unique_ptr<File>> openFile(const std::string& path, DWORD access, DWORD disposition,
-                                             DWORD attributes = FILE_ATTRIBUTE_NORMAL, Links links = Links::Refuse) {
+                                             DWORD attributes = FILE_ATTRIBUTE_NORMAL, Links links = Links::Refuse,
+                                             void* rights = nullptr) {
   const DWORD flags = attributes | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  // No security attributes: the handle is not inheritable.
-  UniqueHandle handle(::CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr));
+  // Not inheritable either way.
+  SECURITY_ATTRIBUTES security{sizeof security, rights, FALSE};
+  UniqueHandle handle(::CreateFileW(Widen(path).c_str(), access, kShareAll, rights != nullptr ? &security : nullptr,
+                                    disposition, flags, nullptr));
   if (!handle.Valid()) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_EXISTS && hasAttribute(path, FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -232,7 +236,26 @@ base::Error Rename(const std::string& from, const std::string& to) {
   return PathError("rename", from + " " + to, ::GetLastError());
 }
 
-base::Error RenameOver(const std::string& from, const std::string& to) { return Rename(from, to); }
+base::Error ReplaceWhole(const std::string& path, std::string_view content, bool privateFile) {
+  const std::string temporary = path + ".tmp";
+  const win::PrivateRights rights;
+  void* const descriptor = privateFile ? rights.Descriptor() : nullptr;
+  auto [file, err] = openFile(temporary, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, Links::Refuse, descriptor);
+  if (err) {
+    // Left by a korvalen killed mid-write, or planted: it goes, and the
+    // create is tried once more.
+    if (Remove(temporary)) return err;
+    auto retried = openFile(temporary, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, Links::Refuse, descriptor);
+    if (retried.err) return retried.err;
+    file = std::move(retried.value);
+  }
+  base::Error writeErr = file->Write(content).err;
+  const base::Error closeErr = file->Close();
+  if (!writeErr) writeErr = closeErr;
+  if (!writeErr) writeErr = Rename(temporary, path);
+  if (writeErr) Remove(temporary);
+  return writeErr;
+}
 
 base::Error Remove(const std::string& path) {
   const std::wstring wide = Widen(path);

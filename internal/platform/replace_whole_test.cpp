@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "internal/platform/platform.h"
+#include "internal/platform/platform_test_helpers.h"
+
+namespace {
+using nlohmann::json;
+using platform_test::TempDir;
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Readers never meet half a file: each read while the writer rewrites it
+// 10,000 times parses whole.
+TEST(ReplaceWhole, ReadWhileWrittenIsNeverHalf) {
+  TempDir dir;
+  const std::string path = dir.Path("korvalen.state");
+  ASSERT_FALSE(platform::ReplaceWhole(path, json({{"n", 0}, {"pad", std::string(1000, 'x')}}).dump(), true));
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto [text, err] = platform::ReadWholeFile(path, 1 << 20);
+      if (err) continue;  // Windows: the name may be between two files
+      ++reads;
+      if (json::parse(text, nullptr, false).is_discarded()) ++torn;
+    }
+  });
+  for (int i = 1; i <= 10000; ++i) {
+    const auto err = platform::ReplaceWhole(path, json({{"n", i}, {"pad", std::string(i % 1000, 'x')}}).dump(), true);
+    ASSERT_FALSE(err) << err.Text();
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(0, torn.load());
+  EXPECT_EQ(10000, json::parse(readText(path))["n"]);
+}
+
+#ifndef _WIN32
+// A link planted at the file's name, or at its temporary one, is replaced,
+// never written through.
+TEST(ReplaceWhole, PlantedLinksAreReplaced) {
+  TempDir dir;
+  const std::string target = dir.Path("target");
+  {
+    std::ofstream(target) << "theirs";
+  }
+  for (const std::string name : {"korvalen.state", "korvalen.state.tmp"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir.Path("korvalen.state"));
+    std::filesystem::remove(dir.Path("korvalen.state.tmp"));
+    std::filesystem::create_symlink(target, dir.Path(name));
+    ASSERT_FALSE(platform::ReplaceWhole(dir.Path("korvalen.state"), "ours", true));
+    EXPECT_EQ("theirs", readText(target));
+    EXPECT_EQ("ours", readText(dir.Path("korvalen.state")));
+    EXPECT_FALSE(platform::Stat(dir.Path("korvalen.state")).value->isLink);
+  }
+  // Nor is a second name of their file at the temporary name.
+  std::filesystem::remove(dir.Path("korvalen.state.tmp"));
+  std::filesystem::create_hard_link(target, dir.Path("korvalen.state.tmp"));
+  ASSERT_FALSE(platform::ReplaceWhole(dir.Path("korvalen.state"), "ours again", true));
+  EXPECT_EQ("theirs", readText(target));
+  EXPECT_EQ("ours again", readText(dir.Path("korvalen.state")));
+  EXPECT_EQ(0600u, platform::Stat(dir.Path("korvalen.state")).value->mode);
+}
+#endif
+
+// The file shrinks as well as grows: what was longer before is cut off.
+TEST(ReplaceWhole, EachWriteIsTheWholeFile) {
+  TempDir dir;
+  const std::string path = dir.Path("m.prom");
+  for (const std::string text : {"a long first text\n", "short\n", "", "longer than short\n", "x"}) {
+    ASSERT_FALSE(platform::ReplaceWhole(path, text, false));
+    EXPECT_EQ(text, readText(path));
+  }
+#ifndef _WIN32
+  EXPECT_EQ(0644u, platform::Stat(path).value->mode);
+#endif
+}
+}  // namespace
