@@ -72,17 +72,31 @@ state::Snapshot firstSnapshot(const configs::Options& options, const configs::Co
   return snapshot;
 }
 
-// Runs the supervisor with the state file (and the metrics, if asked for)
-// kept by a recorder that lives as long as it.
-void superviseWithState(kr::Model& model, const configs::Options& options, const configs::Config& config) {
-  const state::Snapshot first = firstSnapshot(options, config);
-  state::Recorder recorder(first, {.state = platform::AbsolutePath(kStateFile), .metrics = config.Logging.MetricsFile},
-                           [&model](const std::string& line) { model.Notice(line); });
-  model.Observe(recorder);
-  if (!config.Logging.MetricsFile.empty()) model.TickEvery(kMetricsRewrite);
-  platform::ReleaseStartupMemory();
-  model.Start();
-}
+// Keeps the state file (and the metrics, if asked for) for the supervisor
+// it is told of. Made before the supervisor, so that it outlives it: the
+// signal listener may still call it while the supervisor goes.
+class StateKeeper {
+ public:
+  StateKeeper(const configs::Options& options, const configs::Config& config)
+      : recorder(firstSnapshot(options, config),
+                 {.state = platform::AbsolutePath(kStateFile), .metrics = config.Logging.MetricsFile},
+                 [this](const std::string& line) {
+                   if (model != nullptr) model->Notice(line);
+                 }),
+        rewriteMetrics(!config.Logging.MetricsFile.empty()) {}
+
+  // Before Start.
+  void Watch(kr::Model& supervisor) {
+    model = &supervisor;
+    supervisor.Observe(recorder);
+    if (rewriteMetrics) supervisor.TickEvery(kMetricsRewrite);
+  }
+
+ private:
+  kr::Model* model = nullptr;
+  state::Recorder recorder;
+  const bool rewriteMetrics;
+};
 
 // -check: everything a start does up to the banner, and nothing after it.
 int check(const configs::Options& options) {
@@ -110,9 +124,12 @@ int supervise(const configs::Options& options) {
   // log under each other. Held until the process ends, however it ends.
   const platform::LockAttempt folderLock = platform::LockFolder(kLockFile);
   if (folderLock.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.heldBy)});
+  StateKeeper keeper(options, config);
   auto [model, newErr] = kr::New(config, folderLock.err);
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
-  superviseWithState(*model, options, config);
+  keeper.Watch(*model);
+  platform::ReleaseStartupMemory();
+  model->Start();
   // A code from restart.stop_exit_codes passes on to whoever started us; on
   // POSIX the system keeps its low 8 bits, which is all such a code has.
   return static_cast<int>(static_cast<std::uint32_t>(model->StopExitCode().value_or(0)));
@@ -176,9 +193,12 @@ std::uint32_t superviseAsService(const configs::Options& options) {
     return kServiceStartFailed;
   }
   platform::SetServiceStopAllowance(kr::StopAllowance(config));
+  StateKeeper keeper(options, config);
   auto [model, newErr] = kr::New(config, folderLock.err);
   if (newErr) return startFailed(kMsgNewFailed, newErr);
-  superviseWithState(*model, options, config);
+  keeper.Watch(*model);
+  platform::ReleaseStartupMemory();
+  model->Start();
   // The child's own code, so the system's recovery actions can tell it apart.
   if (const auto code = model->StopExitCode()) return static_cast<std::uint32_t>(*code);
   return model->RestartLimitReached() ? kServiceRestartLimit : 0;

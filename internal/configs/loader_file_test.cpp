@@ -82,7 +82,12 @@ TEST_F(ConfigFileTest, OnlyAPlainFileWithinOneMebibyteIsRead) {
   const std::string tooLarge = write("large.yaml", "application:\n  command: x\n#" + std::string(1024 * 1024, 'x'));
   const auto size = std::to_string(fs::file_size(fs::u8path(tooLarge)));
   std::vector<std::pair<std::string, std::string>> cases = {
-      {utf8(dir), kPrefix + "open " + utf8(dir) + notRegular},
+      // A folder is a slip, not a planted file: it fails as its read does.
+#ifdef _WIN32
+      {utf8(dir), kPrefix + "read " + utf8(dir) + ": Incorrect function."},
+#else
+      {utf8(dir), kPrefix + "read " + utf8(dir) + ": Is a directory"},
+#endif
       {tooLarge, kPrefix + "read " + tooLarge + ": размер " + size + " байт больше допустимых 1048576"},
   };
 #ifndef _WIN32

@@ -313,7 +313,9 @@ TEST(OperatorFaults, FullDiskNeitherTearsLogLinesNorFailsTheRun) {
 
   const std::string shown = korvalen.Output();
   EXPECT_EQ(1, CountOf(shown, failing + "write "));
-  EXPECT_EQ(1, CountOf(shown, ": No space left on device\n"));
+  // The log's fault is told once (the state file beside it has a warning
+  // of its own).
+  EXPECT_EQ(1, CountOf(shown, "korvalen.log: No space left on device\n"));
   EXPECT_EQ(1, CountOf(shown, "завершился успешно (код 0)"));
   EXPECT_EQ(0, CountOf(shown, "ОШИБКА"));
   EXPECT_EQ(1, CountOf(shown, "жёстких перезапусков: 1/"));

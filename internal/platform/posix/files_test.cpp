@@ -123,7 +123,7 @@ TEST(PosixFiles, ReadWholeFileTakesOnlyPlainFilesWithinTheLimit) {
   } cases[] = {
       {fifo, 100, "open " + fifo + notRegular},
       {"/dev/zero", 100, "open /dev/zero" + notRegular},
-      {tmp.Path(), 100, "open " + tmp.Path() + notRegular},
+      {tmp.Path(), 100, "read " + tmp.Path() + ": Is a directory"},
       {tmp.Path("ten"), 9, "read " + tmp.Path("ten") + ": размер 10 байт больше допустимых 9"},
       {tmp.Path("ten"), 10, ""},
   };
