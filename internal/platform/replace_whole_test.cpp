@@ -32,17 +32,19 @@ TEST(ReplaceWhole, ReadWhileWrittenIsNeverHalf) {
   std::thread reader([&] {
     while (!done) {
       auto [text, err] = platform::ReadWholeFile(path, 1 << 20);
-      if (err) continue;  // Windows: the name may be between two files
+      if (err) continue;  // Windows: the name may be between two files for a moment
       ++reads;
       if (json::parse(text, nullptr, false).is_discarded()) ++torn;
     }
   });
-  for (int i = 1; i <= 10000; ++i) {
+  std::string firstFailure;
+  for (int i = 1; i <= 10000 && firstFailure.empty(); ++i) {
     const auto err = platform::ReplaceWhole(path, json({{"n", i}, {"pad", std::string(i % 1000, 'x')}}).dump(), true);
-    ASSERT_FALSE(err) << err.Text();
+    if (err) firstFailure = err.Text();
   }
   done = true;
   reader.join();
+  EXPECT_EQ("", firstFailure);
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(0, torn.load());
   EXPECT_EQ(10000, json::parse(readText(path))["n"]);

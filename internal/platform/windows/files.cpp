@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "internal/platform/file_refusals.h"
 #include "internal/platform/windows/common.h"
@@ -236,25 +238,70 @@ base::Error Rename(const std::string& from, const std::string& to) {
   return PathError("rename", from + " " + to, ::GetLastError());
 }
 
+namespace {
+// Puts the open file `handle` in place of `to`, with the POSIX rule that a
+// reader who has `to` open keeps reading the old file. False where the
+// system has no such rename (before Windows 10 1709, and some emulations).
+bool replaceOpen(HANDLE handle, const std::wstring& to) {
+  // Named by the headers only for newer targets than ours: the class's
+  // number, and the flags that its record keeps where the older one has
+  // ReplaceIfExists.
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  const DWORD flags = kReplaceIfExists | kPosixSemantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::copy(to.begin(), to.end(), info->FileName);
+  return ::SetFileInformationByHandle(handle, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+}  // namespace
+
 base::Error ReplaceWhole(const std::string& path, std::string_view content, bool privateFile) {
   const std::string temporary = path + ".tmp";
   const win::PrivateRights rights;
-  void* const descriptor = privateFile ? rights.Descriptor() : nullptr;
-  auto [file, err] = openFile(temporary, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, Links::Refuse, descriptor);
-  if (err) {
-    // Left by a korvalen killed mid-write, or planted: it goes, and the
-    // create is tried once more.
-    if (Remove(temporary)) return err;
-    auto retried = openFile(temporary, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, Links::Refuse, descriptor);
-    if (retried.err) return retried.err;
-    file = std::move(retried.value);
+  SECURITY_ATTRIBUTES security{sizeof security, privateFile ? rights.Descriptor() : nullptr, FALSE};
+  const auto create = [&] {
+    return UniqueHandle(::CreateFileW(Widen(temporary).c_str(), GENERIC_WRITE | DELETE, kShareAll, &security,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  };
+  UniqueHandle file = create();
+  if (!file.Valid()) {
+    // Left by a korvalen killed mid-write, or planted (a link goes as
+    // itself): it goes, and the create is tried once more.
+    const DWORD code = ::GetLastError();
+    if (Remove(temporary)) return PathError("open", temporary, code);
+    file = create();
+    if (!file.Valid()) return PathError("open", temporary, ::GetLastError());
   }
-  base::Error writeErr = file->Write(content).err;
-  const base::Error closeErr = file->Close();
-  if (!writeErr) writeErr = closeErr;
-  if (!writeErr) writeErr = Rename(temporary, path);
-  if (writeErr) Remove(temporary);
-  return writeErr;
+  for (std::size_t done = 0; done < content.size();) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+    if (!::WriteFile(file.Get(), content.data() + done, want, &n, nullptr)) {
+      const DWORD code = ::GetLastError();
+      file.Reset();
+      Remove(temporary);
+      return PathError("write", temporary, code);
+    }
+    done += n;
+  }
+  const std::wstring target = Widen(AbsolutePath(path));
+  if (replaceOpen(file.Get(), target)) return {};
+  file.Reset();
+  // Without that rename, a reader holding the file makes the replacement
+  // fail for the moment a read takes: it is tried again for a while.
+  constexpr int kAttempts = 200;
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(Widen(temporary).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == kAttempts) {
+      Remove(temporary);
+      return PathError("rename", temporary + " " + path, code);
+    }
+    ::Sleep(1);
+  }
 }
 
 base::Error Remove(const std::string& path) {
