@@ -9,8 +9,10 @@
 #include "internal/configs/config.h"
 #include "internal/configs/options.h"
 #include "internal/kr/korvalen.h"
+#include "internal/kr/log_folder.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/stop_allowance.h"
+#include "internal/platform/folder.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/service.h"
 #include "internal/rotatinglog/model.h"
@@ -30,6 +32,7 @@ constexpr std::uint32_t kServiceStartFailed = 2;
 
 constexpr const char* kMsgAlreadyRunning = "korvalen уже запущен в этой папке (PID: %v), второй не запускается";
 constexpr const char* kMsgLinkInPlace = "Не удалось открыть файл в папке журнала: %v";
+constexpr const char* kMsgFolderFailed = "Не удалось открыть папку журнала: %v";
 // Beside korvalen.log, which lies in the current directory.
 constexpr const char* kLockFile = "korvalen.lock";
 constexpr const char* kLogFile = "korvalen.log";
@@ -43,9 +46,9 @@ constexpr const char* kLogFile = "korvalen.log";
 // A link in place of the lock or the log would have korvalen, often root,
 // write where someone else chose: the start is refused. The opens refuse
 // links as well, so one planted later is never followed either.
-base::Error plantedLink() {
+base::Error plantedLink(platform::Folder& folder) {
   for (const char* path : {kLockFile, kLogFile}) {
-    auto [info, err] = platform::Stat(path);
+    auto [info, err] = folder.Stat(path);
     if (!err && info && info->isLink) return platform::LinkInPlaceError(path);
   }
   return {};
@@ -54,12 +57,16 @@ base::Error plantedLink() {
 int supervise(const configs::Options& options) {
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) die(kMsgConfigFailed, {configErr.Text()});
-  if (base::Error err = plantedLink()) die(kMsgLinkInPlace, {err.Text()});
+  // The log's folder, the current directory, is held from here on: a link
+  // or folder put in its place later takes none of its files.
+  auto [folder, folderErr] = platform::OpenFolder("");
+  if (folderErr) die(kMsgFolderFailed, {folderErr.Text()});
+  if (base::Error err = plantedLink(*folder)) die(kMsgLinkInPlace, {err.Text()});
   // One korvalen per log folder: two would run two children and rotate one
   // log under each other. Held until the process ends, however it ends.
-  const platform::LockAttempt folderLock = platform::LockFolder(kLockFile);
-  if (folderLock.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.heldBy)});
-  auto [model, newErr] = kr::New(config, folderLock.err);
+  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile);
+  if (folderLock.attempt.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.attempt.heldBy)});
+  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
   platform::ReleaseStartupMemory();
   model->Start();
@@ -117,16 +124,19 @@ std::uint32_t superviseAsService(const configs::Options& options) {
   if (!exposures.empty()) return startRefused(exposures);
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) return startFailed(kMsgConfigFailed, configErr);
-  if (base::Error err = plantedLink()) return startFailed(kMsgLinkInPlace, err);
+  auto [folder, folderErr] = platform::OpenFolder("");
+  if (folderErr) return startFailed(kMsgFolderFailed, folderErr);
+  if (base::Error err = plantedLink(*folder)) return startFailed(kMsgLinkInPlace, err);
   // Two services pointed at one folder: the second fails to start. Its line
   // goes to stderr only, since the log is the first one's.
-  const platform::LockAttempt folderLock = platform::LockFolder(kLockFile);
-  if (folderLock.heldBy) {
-    platform::Stderr().Write(kr::FatalLine(base::Format(kMsgAlreadyRunning, {std::to_string(*folderLock.heldBy)})));
+  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile);
+  if (folderLock.attempt.heldBy) {
+    platform::Stderr().Write(
+        kr::FatalLine(base::Format(kMsgAlreadyRunning, {std::to_string(*folderLock.attempt.heldBy)})));
     return kServiceStartFailed;
   }
   platform::SetServiceStopAllowance(kr::StopAllowance(config));
-  auto [model, newErr] = kr::New(config, folderLock.err);
+  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
   if (newErr) return startFailed(kMsgNewFailed, newErr);
   platform::ReleaseStartupMemory();
   model->Start();

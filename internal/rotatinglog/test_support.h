@@ -59,8 +59,11 @@ class FakeClock {
   std::atomic<TimePoint::duration::rep> ns;
 };
 
+// As korvalen would have left it: private to its owner, whatever the umask,
+// so that the writer takes it as its own.
 inline void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 inline std::string readFile(const std::string& path) {
