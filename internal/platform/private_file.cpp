@@ -51,7 +51,7 @@ bool trusted(std::string_view trustee, const WindowsFileFacts& facts) {
   for (std::string_view known : {"SY", "S-1-5-18", "BA", "S-1-5-32-544", "OW", "S-1-3-4"}) {
     if (trustee == known) return true;
   }
-  return trustee == facts.self || trustee == facts.owner;
+  return trustee == facts.self || trustee == facts.owner || (!facts.account.empty() && trustee == facts.account);
 }
 }  // namespace
 

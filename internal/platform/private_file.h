@@ -27,15 +27,17 @@ bool IsOwnPrivateFile(const PosixFileFacts& facts);
 // the system writes them ("S-1-5-18"; "D:P(A;;FA;;;SY)(A;;FA;;;S-1-5-21-...)").
 struct WindowsFileFacts {
   bool regular = false;
-  std::string owner;  // the owner's SID
-  std::string self;   // the owner that korvalen gives what it creates (its token's owner)
+  std::string owner;    // the owner's SID
+  std::string self;     // the owner that korvalen gives what it creates (its token's owner)
+  std::string account;  // the account korvalen runs as (its token's user), which may differ
   std::string dacl;   // empty when the file has none, which admits everyone
   std::uint32_t links = 0;
 };
 
-// A plain file that korvalen's account owns, with one name, whose DACL lets
-// in no one but SYSTEM, the Administrators and that account (an entry that
-// denies, or that only passes on to files below, is no access).
+// A plain file that korvalen owns (as `self`), with one name, whose DACL
+// lets in no one but SYSTEM, the Administrators, the owner and korvalen's
+// account (an entry that denies, or that only passes on to files below, is
+// no access).
 bool IsOwnPrivateFile(const WindowsFileFacts& facts);
 
 }  // namespace platform

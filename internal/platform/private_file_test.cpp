@@ -66,8 +66,15 @@ TEST(PrivateFile, WindowsOwnerDaclAndLinks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.own, IsOwnPrivateFile(WindowsFileFacts{c.regular, c.owner, us, c.dacl, c.links}));
+    EXPECT_EQ(c.own, IsOwnPrivateFile(WindowsFileFacts{c.regular, c.owner, us, us, c.dacl, c.links}));
   }
+  // Elevated, korvalen gives what it makes to the Administrators, and its
+  // account stands in the DACL beside them.
+  const WindowsFileFacts elevated{true, "S-1-5-32-544", "S-1-5-32-544", us, ours, 1};
+  EXPECT_TRUE(IsOwnPrivateFile(elevated));
+  WindowsFileFacts otherOwner = elevated;
+  otherOwner.owner = us;
+  EXPECT_FALSE(IsOwnPrivateFile(otherOwner)) << "not the owner korvalen gives its files";
 }
 }  // namespace
 }  // namespace platform

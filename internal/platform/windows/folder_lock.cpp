@@ -6,14 +6,12 @@
 // admit only SYSTEM, Administrators and the account korvalen runs as, and
 // nobody may write it while we hold it.
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <charconv>
 #include <string>
-#include <vector>
 
 #include "internal/platform/windows/common.h"
+#include "internal/platform/windows/private_rights.h"
 #include "internal/platform/platform.h"
 
 namespace platform {
@@ -22,9 +20,6 @@ using win::PathError;
 using win::UniqueHandle;
 
 constexpr DWORD kLockedByteHigh = 0x100;  // offset 2^40
-// Full control for SYSTEM and Administrators; protected, so nothing the
-// folder would pass on adds anyone. The running account is appended.
-constexpr wchar_t kLockFileRights[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
 class WinFolderLock : public FolderLock {
  public:
@@ -39,46 +34,6 @@ OVERLAPPED at(DWORD high) {
   where.OffsetHigh = high;
   return where;
 }
-
-// The account this process runs as, as an SDDL SID string; empty when the
-// token cannot tell, and SYSTEM and Administrators are left then.
-std::wstring ownSid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  const UniqueHandle owned(token);
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return L"";
-  LPWSTR text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return L"";
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
-
-// The lock file's security descriptor, freed with the object.
-struct LockFileRights {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  LockFileRights() {
-    std::wstring sddl = kLockFileRights;
-    if (const std::wstring sid = ownSid(); !sid.empty()) sddl += L"(A;;FA;;;" + sid + L")";
-    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr);
-  }
-  ~LockFileRights() { ::LocalFree(descriptor); }
-  LockFileRights(const LockFileRights&) = delete;
-  LockFileRights& operator=(const LockFileRights&) = delete;
-
-  // A lock file left by an older korvalen, or made by someone else, gets
-  // the same rights as a new one.
-  void ApplyTo(HANDLE file) const {
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (descriptor == nullptr || !::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present) return;
-    ::SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                      nullptr, dacl, nullptr);
-  }
-};
 
 // The holder writes its id right after locking; a reader that comes in
 // between finds nothing yet and reads 0.
@@ -105,8 +60,8 @@ LockAttempt LockFolder(const std::string& path) {
   // Shared for reading only, so that a second korvalen can open it and read
   // the id but nobody can write it; the handle is not inheritable, so no
   // child holds it.
-  const LockFileRights rights;
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, rights.descriptor, FALSE};
+  const win::PrivateRights rights;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, rights.Descriptor(), FALSE};
   UniqueHandle file(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ,
                                   &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
@@ -120,7 +75,9 @@ LockAttempt LockFolder(const std::string& path) {
   if (::GetFileInformationByHandle(file.Get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return {nullptr, std::nullopt, LinkInPlaceError(path)};
   }
-  if (existed) rights.ApplyTo(file.Get());
+  // A lock file left by an older korvalen, or made by someone else, gets
+  // the same rights as a new one.
+  if (existed && !win::IsOwnPrivate(file.Get())) rights.ApplyTo(file.Get());
   OVERLAPPED locked = at(kLockedByteHigh);
   if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &locked)) {
     const DWORD code = ::GetLastError();
