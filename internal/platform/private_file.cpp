@@ -60,7 +60,8 @@ bool IsOwnPrivateFile(const PosixFileFacts& facts) {
 }
 
 bool IsOwnPrivateFile(const WindowsFileFacts& facts) {
-  if (!facts.regular || facts.links != 1 || facts.owner.empty() || facts.owner != facts.self) return false;
+  const bool ownedByUs = !facts.owner.empty() && (facts.owner == facts.self || facts.owner == facts.account);
+  if (!facts.regular || facts.links != 1 || !ownedByUs) return false;
   std::vector<std::string_view> entries;
   if (!daclEntries(facts.dacl, entries)) return false;
   for (const std::string_view entry : entries) {

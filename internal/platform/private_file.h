@@ -34,7 +34,8 @@ struct WindowsFileFacts {
   std::uint32_t links = 0;
 };
 
-// A plain file that korvalen owns (as `self`), with one name, whose DACL
+// A plain file that korvalen owns (as `self` or as its account: Windows
+// gives new files the token's owner, Wine the account), with one name, whose DACL
 // lets in no one but SYSTEM, the Administrators, the owner and korvalen's
 // account (an entry that denies, or that only passes on to files below, is
 // no access).

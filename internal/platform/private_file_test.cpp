@@ -72,9 +72,12 @@ TEST(PrivateFile, WindowsOwnerDaclAndLinks) {
   // account stands in the DACL beside them.
   const WindowsFileFacts elevated{true, "S-1-5-32-544", "S-1-5-32-544", us, ours, 1};
   EXPECT_TRUE(IsOwnPrivateFile(elevated));
-  WindowsFileFacts otherOwner = elevated;
-  otherOwner.owner = us;
-  EXPECT_FALSE(IsOwnPrivateFile(otherOwner)) << "not the owner korvalen gives its files";
+  WindowsFileFacts byAccount = elevated;
+  byAccount.owner = us;
+  EXPECT_TRUE(IsOwnPrivateFile(byAccount)) << "owned by korvalen's account, as Wine gives it";
+  WindowsFileFacts byOther = elevated;
+  byOther.owner = them;
+  EXPECT_FALSE(IsOwnPrivateFile(byOther));
 }
 }  // namespace
 }  // namespace platform
