@@ -196,7 +196,11 @@ base::Result<std::unique_ptr<File>> Create(const std::string& path, std::uint32_
   const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   // Private to korvalen whatever the folder would pass on, as 0600 is.
   const win::PrivateRights rights;
-  return openFile(path, GENERIC_WRITE, CREATE_NEW, attributes, Links::Refuse, rights.Descriptor());
+  auto created = openFile(path, GENERIC_WRITE, CREATE_NEW, attributes, Links::Refuse, rights.Descriptor());
+  // Wine takes the mode from the rights and drops the read-only flag; set
+  // once more, it holds.
+  if (!created.err && attributes == FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(Widen(path).c_str(), attributes);
+  return created;
 }
 
 base::Result<std::unique_ptr<File>> OpenRead(const std::string& path) {
