@@ -184,10 +184,11 @@ struct LockAttempt {
 // hold it: on POSIX the file is 0600 and one that another account made is
 // replaced by our own; on Windows a new file gets a protected DACL (SYSTEM,
 // Administrators, the running account) and nobody else may write while we
-// hold it. A file in its place that is not korvalen's own private one
-// (see FileInfo::ownPrivate) is removed and made again: narrowing it would
-// not take back a descriptor that someone opened before. A link in its place
-// is an error, never followed.
+// hold it. On POSIX a file in its place that is not korvalen's own private
+// one (see FileInfo::ownPrivate) is removed and made again, since narrowing
+// it would not take back a descriptor that someone opened before; on Windows
+// such a file gets the new file's rights. A link in its place is an error,
+// never followed.
 LockAttempt LockFolder(const std::string& path);
 
 // ---- Processes

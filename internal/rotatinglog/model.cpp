@@ -162,8 +162,6 @@ base::Error Logger::writeRecoveryNotice(std::int64_t length) {
   return {};
 }
 
-// Writes bytes that are not the caller's block, keeping the count of the
-// file's size and what is left of a line they cut.
 // Told once, in the new file that took the foreign one's place; a notice
 // that cannot be written is not worth the line it came with.
 void Logger::writeSetAsideNotice() {
@@ -172,6 +170,8 @@ void Logger::writeSetAsideNotice() {
   if (!notice.empty()) writeOut(notice);
 }
 
+// Writes bytes that are not the caller's block, keeping the count of the
+// file's size and what is left of a line they cut.
 base::Error Logger::writeOut(std::string_view bytes) {
   auto [n, err] = file->Write(bytes);
   size += static_cast<std::int64_t>(n);
