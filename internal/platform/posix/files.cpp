@@ -1,7 +1,9 @@
 // Files and directories on POSIX. Every descriptor is opened close-on-exec,
 // so a child started while a log file is open never inherits it, and
 // without following a link or waiting on a FIFO: korvalen may run as root in
-// a folder where others can plant either.
+// a folder where others can plant either. Each call is made relative to a
+// place (place.h): the current directory for the functions of platform.h,
+// the held folder for a Folder's.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -27,7 +29,8 @@ std::string lastElement(const std::string& path) {
 
 class PosixFile : public File {
  public:
-  PosixFile(UniqueFd fd, std::string path, Place place) : fd(std::move(fd)), path(std::move(path)), place(std::move(place)) {}
+  PosixFile(UniqueFd fd, std::string path, Place place)
+      : fd(std::move(fd)), path(std::move(path)), place(std::move(place)) {}
 
   base::WriteResult Write(std::string_view block) override {
     if (!fd.Valid()) return {0, closedError("write")};
