@@ -8,7 +8,7 @@
 
 namespace platform::win {
 namespace {
-constexpr const char* kMsgSkipped = "Система не поддерживает настройку службы %s (%s): пропущена";
+constexpr const char* kMsgSkipped = "Настройка службы «%s» (%s) не поддерживается системой и пропущена";
 constexpr const char* kMsgGrantFolder = "Права на изменение папки %s выданы %s";
 constexpr const char* kMsgGrantRead = "Права на чтение файла %s выданы %s";
 constexpr const char* kMsgGrantRun = "Права на чтение и запуск файла %s выданы %s";

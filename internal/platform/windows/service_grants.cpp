@@ -4,6 +4,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <vector>
+
 #include "internal/platform/windows/common.h"
 
 namespace platform::win {
@@ -27,11 +29,12 @@ class Descriptor {
     if (!::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present) return nullptr;
     return dacl;
   }
-  bool Protected() const {
+  SECURITY_DESCRIPTOR_CONTROL Control() const {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    return ::GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+    return ::GetSecurityDescriptorControl(sd, &control, &revision) ? control : 0;
   }
+  bool Protected() const { return (Control() & SE_DACL_PROTECTED) != 0; }
   PSECURITY_DESCRIPTOR sd = nullptr;
 };
 
@@ -66,24 +69,47 @@ base::Result<std::string> GrantedSddl(const std::string& sddl, const std::string
   if (!::ConvertStringSidToSidW(Widen(sid).c_str(), &trustee)) {
     return {"", PathError("ConvertStringSidToSid", sid, ::GetLastError())};
   }
-  EXPLICIT_ACCESSW access{};
-  access.grfAccessPermissions = rightsOf(grant);
-  access.grfAccessMode = GRANT_ACCESS;
-  access.grfInheritance = grant == Grant::ModifyFolder ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  access.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
-  access.Trustee.ptstrName = static_cast<wchar_t*>(trustee);
-  PACL dacl = nullptr;
-  const DWORD code = ::SetEntriesInAclW(1, &access, old.Dacl(), &dacl);
+  const DWORD rights = rightsOf(grant);
+  const BYTE flags = grant == Grant::ModifyFolder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+  PACL from = old.Dacl();
+  const DWORD aceCount = from == nullptr ? 0 : from->AceCount;
+  const DWORD size = (from == nullptr ? sizeof(ACL) : from->AclSize) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(trustee);
+  std::vector<unsigned char> buffer(size);
+  auto* acl = reinterpret_cast<PACL>(buffer.data());
+  ::InitializeAcl(acl, size, ACL_REVISION);
+  // The system's order: explicit denials, explicit grants, inherited
+  // entries. Ours joins the account's own explicit grant with the same
+  // inheritance, or comes first among the explicit grants.
+  bool placed = false;
+  for (DWORD i = 0; i < aceCount; ++i) {
+    void* entry = nullptr;
+    ::GetAce(from, i, &entry);
+    auto* header = static_cast<ACE_HEADER*>(entry);
+    const bool explicitDeny = header->AceType == ACCESS_DENIED_ACE_TYPE && (header->AceFlags & INHERITED_ACE) == 0;
+    if (!placed && !explicitDeny) {
+      for (DWORD j = i; j < aceCount && !placed; ++j) {
+        void* other = nullptr;
+        ::GetAce(from, j, &other);
+        auto* same = static_cast<ACCESS_ALLOWED_ACE*>(other);
+        if (same->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && same->Header.AceFlags == flags &&
+            ::EqualSid(&same->SidStart, trustee)) {
+          same->Mask |= rights;
+          placed = true;
+        }
+      }
+      if (!placed) ::AddAccessAllowedAceEx(acl, ACL_REVISION, flags, rights, trustee);
+      placed = true;
+    }
+    ::AddAce(acl, ACL_REVISION, MAXDWORD, entry, header->AceSize);
+  }
+  if (!placed) ::AddAccessAllowedAceEx(acl, ACL_REVISION, flags, rights, trustee);
   ::LocalFree(trustee);
-  if (code != ERROR_SUCCESS) return {"", CallError("SetEntriesInAcl", code)};
   SECURITY_DESCRIPTOR sd;
   ::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-  ::SetSecurityDescriptorDacl(&sd, TRUE, dacl, FALSE);
-  if (old.Protected()) ::SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-  auto result = toSddl(&sd);
-  ::LocalFree(dacl);
-  return result;
+  ::SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
+  const SECURITY_DESCRIPTOR_CONTROL kept = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+  ::SetSecurityDescriptorControl(&sd, kept, old.Control() & kept);
+  return toSddl(&sd);
 }
 
 base::Result<std::string> DaclSddl(const std::string& path) {
