@@ -4,11 +4,12 @@
 # -install (refused for a broken configuration; sc qc shows the automatic
 # start, the command line and the application's in the description), net
 # start (the child's lines in korvalen.log beside the configuration), net
-# stop (the child's whole tree gone, the final line logged, exit code 0), the restart limit and a configuration that no
-# longer loads (STOPPED with a failure code), -uninstall of a running service
-# (sc query no longer finds it), -service started from a console, and a stop
-# during the restart delay (STOP_PENDING, the checkpoint rising meanwhile),
-# and exit codes that end supervision (the service-specific code).
+# stop (the child's whole tree gone, the final line logged, exit code 0),
+# the restart limit and a configuration that no longer loads (STOPPED with a
+# failure code), -uninstall of a running service (sc query no longer finds
+# it), -service started from a console, and a stop during the restart delay
+# (STOP_PENDING, the checkpoint rising meanwhile), and exit codes that end
+# supervision (the service-specific code).
 # Wine ends its service manager, and every service with it, once no other
 # wine process is left in the prefix: a sleeping keeper runs throughout.
 here=$(cd "$(dirname "$0")" && pwd)
