@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,34 @@ TEST_F(ReporterTest, CrashLoopIsRateLimited) {
   ASSERT_EQ(23u, out.all.size());
   EXPECT_EQ(event(Event::EventsLeftOut, {"10", "2"}), out.all[21]);
   EXPECT_EQ(event(Event::StoppedOnRequest, {}), out.all[22]);
+}
+
+// With the timer, the count follows without another call once the minute
+// is over: the clock reads the first minute for the eleven events, and the
+// minute is over by the time the timer looks.
+TEST(ReporterTimer, TellsTheCountWhenTheMinuteIsOver) {
+  struct Waiting : platform::EventLogWriter {
+    void Write(EventLevel level, std::uint32_t id, const std::vector<std::string>& inserts) override {
+      std::lock_guard lock(mu);
+      all.push_back({level, id, inserts});
+      changed.notify_all();
+    }
+    bool WaitFor(std::size_t count) {
+      std::unique_lock lock(mu);
+      return changed.wait_for(lock, std::chrono::minutes(1), [&] { return all.size() >= count; });
+    }
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<Written> all;
+  } out;
+  std::atomic<int> reads{0};
+  const eventlog::RateLimit::Time t0{};
+  eventlog::Reporter reporter(out, "1.2.3", "c.yaml", [&] { return reads++ < 11 ? t0 : t0 + seconds(61); });
+  reporter.StartTimer();
+  for (int i = 0; i < 11; ++i) reporter.Ended(ended(i, 3));
+  ASSERT_TRUE(out.WaitFor(11));
+  std::lock_guard lock(out.mu);
+  EXPECT_EQ(event(Event::EventsLeftOut, {"10", "1"}), out.all.back());
 }
 
 // The table behind the events: Event Viewer shows the low 16 bits, so each
