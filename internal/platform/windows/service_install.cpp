@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/platform/windows/common.h"
@@ -52,6 +53,23 @@ base::Error stopAndWait(SC_HANDLE service) {
     ::Sleep(std::clamp<DWORD>(status.dwWaitHint / 10, kPollMin, kPollMax));
   }
 }
+
+// What the service's own account needs: the configuration's folder (the
+// log, the lock), the configuration, this program.
+base::Result<std::vector<std::string>> grantServiceFiles(const std::wstring& program, const std::wstring& config,
+                                                         const std::string& sid, const std::string& account,
+                                                         Undo& undo) {
+  std::wstring folder = config.substr(0, config.find_last_of(L"\\/"));
+  if (folder.empty() || folder.back() == L':') folder += L'\\';
+  const FileGrant grants[] = {{folder, Grant::ModifyFolder}, {config, Grant::Read}, {program, Grant::ReadExecute}};
+  std::vector<std::string> lines;
+  for (const auto& grant : grants) {
+    auto [line, err] = GrantAccount(grant, sid, account, undo);
+    if (err) return {{}, err};
+    lines.push_back(line);
+  }
+  return {lines, {}};
+}
 }  // namespace
 }  // namespace win
 
@@ -89,16 +107,9 @@ base::Result<InstalledService> InstallService(const ServiceInstall& install) {
   InstalledService installed{win::Narrow(commandLine), {}, {}};
   if (base::Error err = win::ConfigureService(win::sc(service), install, installed.skipped)) return {{}, err};
   if (install.account != ServiceAccount::LocalSystem) {
-    std::wstring folder = config.substr(0, config.find_last_of(L"\\/"));
-    if (folder.empty() || folder.back() == L':') folder += L'\\';
-    const win::FileGrant grants[] = {{folder, win::Grant::ModifyFolder},
-                                     {config, win::Grant::Read},
-                                     {program, win::Grant::ReadExecute}};
-    for (const auto& grant : grants) {
-      auto [line, err] = win::GrantAccount(grant, sid, win::Narrow(startName), undo);
-      if (err) return {{}, err};
-      installed.grants.push_back(line);
-    }
+    auto [lines, err] = win::grantServiceFiles(program, config, sid, win::Narrow(startName), undo);
+    if (err) return {{}, err};
+    installed.grants = lines;
   }
   if (base::Error err = win::AddEventSource(install.name, program)) return {{}, err};
   undo.Dismiss();
