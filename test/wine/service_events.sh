@@ -142,12 +142,17 @@ source_file "$limit" && fail "the event source outlived the service"
 # stop, and no failing end for the child our stop killed.
 scenario stop "'out:ready\\n', 'sleep:1800000'"
 stop=${svc}S
+mark=$(wc -l < "$log")
 run_in_dir "$build/korvalen.exe" -install "$stop" -start delayed -config config.yaml || fail "install failed"
 installed+=("$stop")
 grep -qF 'Права' "$dir/out" && fail "grants made for LocalSystem"
 [ "$(tr -d '\r' < "$dir/err")" = "Настройка службы «действия при сбое без аварийного завершения» (SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) не поддерживается системой и пропущена
 Настройка службы «отложенный запуск» (SERVICE_CONFIG_DELAYED_AUTO_START_INFO) не поддерживается системой и пропущена" ] ||
   fail "skipped settings differ"
+requests=$(tail -n +"$((mark + 1))" "$log" | sed -n "/svcctl_CreateServiceW (L\"$stop\"/,\$p")
+grep -qF 'svcctl_ChangeServiceConfig2W level 3 not implemented' <<<"$requests" ||   # DELAYED_AUTO_START_INFO
+  fail "no delayed start asked for: $requests"
+grep -qF 'svcctl_ChangeServiceConfig2W level 5 not implemented' <<<"$requests" && fail "a SID type for LocalSystem"
 key=$(service_key "$stop")
 grep -qx '"Start"=dword:00000002' <<<"$key" || fail "not an automatic start: $key"
 grep -qx '"ObjectName"="LocalSystem"' <<<"$key" || fail "not LocalSystem: $key"
