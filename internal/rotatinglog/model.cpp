@@ -224,7 +224,13 @@ base::Error Logger::openExisting(std::int64_t length) {
   if (info->isLink) return platform::LinkInPlaceError(filename);
   // Whoever else made the file, or may open it, could read or rewrite every
   // line: it goes aside, and the line that says so starts the new file.
-  if (!info->ownPrivate) return makeNewFile(true);
+  if (!info->ownPrivate) {
+    if (auto err = makeNewFile(true)) return err;
+    // Set aside, it is a backup like any other, which a run that listed the
+    // folder before the rename has not seen.
+    cleaner->Request();
+    return {};
+  }
   if (info->size >= maxBytes - length) return rotate();
   auto [opened, openErr] = files->OpenAppend(filename);
   if (openErr) return makeNewFile(true);
