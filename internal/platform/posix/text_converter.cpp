@@ -39,15 +39,23 @@ class IconvConverter : public TextConverter {
     std::string out;
     char* in = const_cast<char*>(bytes.data());  // iconv's signature; it never writes there
     std::size_t inLeft = bytes.size();
+    char* fresh = in;  // where the converter last started in its initial state
     while (inLeft != 0) {
       if (convert(&in, &inLeft, out) != static_cast<std::size_t>(-1)) break;
       if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL (a sequence cut off by the end of the line): one
-      // byte becomes the replacement, and the rest is converted afresh.
+      // EILSEQ or EINVAL (a sequence cut off by the end of the line): the
+      // sequence becomes the replacement, and the rest is converted afresh.
+      // iconv stops at the start of the sequence, and its first byte is
+      // skipped; but some of glibc's converters (CP949) have already taken
+      // the sequence, up to the end of the input, when they report it. Then
+      // the bytes before the stop no longer convert on their own.
       out += kReplacementUtf8;
-      ++in;
-      --inLeft;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (inLeft != 0 && convertsAlone(fresh, in)) {
+        ++in;
+        --inLeft;
+      }
+      fresh = in;
     }
     // A stateful encoding may owe closing bytes, and the next line must
     // start in the initial state.
@@ -68,6 +76,25 @@ class IconvConverter : public TextConverter {
     out.resize(used + room - toLeft);
     errno = saved;
     return result;
+  }
+
+  // Whether [from, to) converts without a fault, from and back to the
+  // initial state; the output is thrown away.
+  bool convertsAlone(char* from, char* to) {
+    std::size_t left = static_cast<std::size_t>(to - from);
+    char scratch[256];
+    bool clean = true;
+    while (left != 0) {
+      char* into = scratch;
+      std::size_t room = sizeof scratch;
+      if (iconv(cd, &from, &left, &into, &room) != static_cast<std::size_t>(-1)) break;
+      if (errno != E2BIG) {
+        clean = false;
+        break;
+      }
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return clean;
   }
 
   iconv_t cd;
