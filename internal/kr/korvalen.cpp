@@ -169,6 +169,7 @@ void Model::writeBanner() {
     logger->Printf(kMsgEnvironment, {names});
   }
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
+  for (const std::string& warning : config.Warnings) logger->Println(warning);
 }
 
 void Model::listenForSignals(std::stop_token stop) {
