@@ -198,6 +198,7 @@ void Model::writeBanner() {
   }
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
   if (!lockSetAsideAs.empty()) logger->Printf(kMsgSetAside, {"korvalen.lock", lockSetAsideAs});
+  for (const std::string& warning : config.Warnings) logger->Println(warning);
 }
 
 void Model::listenForSignals(std::stop_token stop) {
