@@ -9,10 +9,13 @@
 #include "internal/base/format.h"
 #include "internal/configs/config.h"
 #include "internal/configs/options.h"
+#include "internal/eventlog/reporter.h"
 #include "internal/kr/banner.h"
 #include "internal/kr/korvalen.h"
+#include "internal/kr/log_folder.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/stop_allowance.h"
+#include "internal/platform/folder.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/service.h"
 #include "internal/rotatinglog/model.h"
@@ -34,6 +37,7 @@ constexpr std::uint32_t kServiceStartFailed = 2;
 
 constexpr const char* kMsgAlreadyRunning = "korvalen уже запущен в этой папке (PID: %v), второй не запускается";
 constexpr const char* kMsgLinkInPlace = "Не удалось открыть файл в папке журнала: %v";
+constexpr const char* kMsgFolderFailed = "Не удалось открыть папку журнала: %v";
 // Beside korvalen.log, which lies in the current directory.
 constexpr const char* kLockFile = "korvalen.lock";
 constexpr const char* kLogFile = "korvalen.log";
@@ -51,9 +55,9 @@ constexpr std::chrono::minutes kMetricsRewrite{1};
 // A link in place of the lock or the log would have korvalen, often root,
 // write where someone else chose: the start is refused. The opens refuse
 // links as well, so one planted later is never followed either.
-base::Error plantedLink() {
+base::Error plantedLink(platform::Folder& folder) {
   for (const char* path : {kLockFile, kLogFile}) {
-    auto [info, err] = platform::Stat(path);
+    auto [info, err] = folder.Stat(path);
     if (!err && info && info->isLink) return platform::LinkInPlaceError(path);
   }
   return {};
@@ -119,13 +123,17 @@ int status(const configs::Options& options) {
 int supervise(const configs::Options& options) {
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) die(kMsgConfigFailed, {configErr.Text()});
-  if (base::Error err = plantedLink()) die(kMsgLinkInPlace, {err.Text()});
+  // The log's folder, the current directory, is held from here on: a link
+  // or folder put in its place later takes none of its files.
+  auto [folder, folderErr] = platform::OpenFolder("");
+  if (folderErr) die(kMsgFolderFailed, {folderErr.Text()});
+  if (base::Error err = plantedLink(*folder)) die(kMsgLinkInPlace, {err.Text()});
   // One korvalen per log folder: two would run two children and rotate one
   // log under each other. Held until the process ends, however it ends.
-  const platform::LockAttempt folderLock = platform::LockFolder(kLockFile);
-  if (folderLock.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.heldBy)});
+  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile);
+  if (folderLock.attempt.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.attempt.heldBy)});
   StateKeeper keeper(options, config);
-  auto [model, newErr] = kr::New(config, folderLock.err);
+  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
   keeper.Watch(*model);
   platform::ReleaseStartupMemory();
@@ -139,16 +147,23 @@ int install(const configs::Options& options) {
   // A configuration that cannot be loaded would only fail at every boot.
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) die(kMsgConfigFailed, {configErr.Text()});
-  // Whoever may change these files could run anything as LocalSystem.
-  auto [exposures, rightsErr] = platform::ServiceFileExposures(options.configPath, false);
+  const platform::ServiceInstall request{options.serviceName, options.configPath, options.account,
+                                         options.managedAccount, options.start, config.Application.Command,
+                                         config.Application.Args};
+  auto [account, accountErr] = platform::ServiceAccountSid(request);
+  if (accountErr) die(kMsgInstallFailed, {options.serviceName, accountErr.Text()});
+  // Whoever may change these files could run anything as the service.
+  auto [exposures, rightsErr] = platform::ServiceFileExposures(options.configPath, false, account);
   if (rightsErr) die(kMsgRightsUnread, {rightsErr.Text()});
   if (!exposures.empty()) {
     for (const auto& line : exposures) platform::Stderr().Write(kr::FatalLine(line));
     return 1;
   }
-  auto [commandLine, err] = platform::InstallService(options.serviceName, options.configPath);
+  auto [installed, err] = platform::InstallService(request);
   if (err) die(kMsgInstallFailed, {options.serviceName, err.Text()});
-  platform::Stdout().Write(base::Format(kMsgInstalled, {options.serviceName, commandLine}));
+  for (const auto& line : installed.skipped) platform::Stderr().Write(line + "\n");
+  for (const auto& line : installed.grants) platform::Stdout().Write(line + "\n");
+  platform::Stdout().Write(base::Format(kMsgInstalled, {options.serviceName, installed.commandLine}));
   return 0;
 }
 
@@ -178,25 +193,43 @@ std::uint32_t startFailed(const char* format, const base::Error& err) {
 }
 
 std::uint32_t superviseAsService(const configs::Options& options) {
+  // What administrators and monitoring read; the log file has it all too.
+  const auto eventLog = platform::OpenEventWriter(options.serviceName);
+  eventlog::Reporter events(*eventLog, KORVALEN_VERSION, options.configPath);
   // The rights may have changed since -install; nothing is read before this.
   auto [exposures, rightsErr] = platform::ServiceFileExposures(options.configPath, true);
-  if (rightsErr) return startFailed(kMsgRightsUnread, rightsErr);
-  if (!exposures.empty()) return startRefused(exposures);
+  if (rightsErr) {
+    events.RightsUnread(rightsErr.Text());
+    return startFailed(kMsgRightsUnread, rightsErr);
+  }
+  if (!exposures.empty()) {
+    events.RightsRefused(exposures);
+    return startRefused(exposures);
+  }
   auto [config, configErr] = configs::LoadConfig(options.configPath);
-  if (configErr) return startFailed(kMsgConfigFailed, configErr);
-  if (base::Error err = plantedLink()) return startFailed(kMsgLinkInPlace, err);
+  if (configErr) {
+    events.ConfigRefused(configErr.Text());
+    return startFailed(kMsgConfigFailed, configErr);
+  }
+  auto [folder, folderErr] = platform::OpenFolder("");
+  if (folderErr) return startFailed(kMsgFolderFailed, folderErr);
+  if (base::Error err = plantedLink(*folder)) return startFailed(kMsgLinkInPlace, err);
   // Two services pointed at one folder: the second fails to start. Its line
   // goes to stderr only, since the log is the first one's.
-  const platform::LockAttempt folderLock = platform::LockFolder(kLockFile);
-  if (folderLock.heldBy) {
-    platform::Stderr().Write(kr::FatalLine(base::Format(kMsgAlreadyRunning, {std::to_string(*folderLock.heldBy)})));
+  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile);
+  if (folderLock.attempt.heldBy) {
+    platform::Stderr().Write(
+        kr::FatalLine(base::Format(kMsgAlreadyRunning, {std::to_string(*folderLock.attempt.heldBy)})));
     return kServiceStartFailed;
   }
   platform::SetServiceStopAllowance(kr::StopAllowance(config));
   StateKeeper keeper(options, config);
-  auto [model, newErr] = kr::New(config, folderLock.err);
+  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
   if (newErr) return startFailed(kMsgNewFailed, newErr);
   keeper.Watch(*model);
+  events.SetSoftRestartCode(config.Restart.SoftRestartCode);
+  model->Observe(events);
+  events.StartTimer();
   platform::ReleaseStartupMemory();
   model->Start();
   // The child's own code, so the system's recovery actions can tell it apart.

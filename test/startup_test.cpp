@@ -11,6 +11,11 @@ using supervisor_run::WriteFile;
 
 // The Windows build also has the service options; the Linux one -config alone.
 const std::string kUsageTail =
+#ifdef _WIN32
+    "  -account string\n"
+    "    \tУчётная запись службы для -install: LocalSystem, LocalService, NetworkService, virtual или ДОМЕН\\имя$ "
+    "(default \"LocalSystem\")\n"
+#endif
     "  -check\n"
     "    \tПроверить конфигурацию, как при запуске, и выйти, ничего не запуская\n"
     "  -config string\n"
@@ -26,6 +31,8 @@ const std::string kUsageTail =
 #ifdef _WIN32
     "  -service string\n"
     "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
+    "  -start string\n"
+    "    \tТип запуска службы для -install: auto, delayed или manual (default \"auto\")\n"
 #endif
     "  -status\n"
     "    \tПоказать состояние korvalen, запущенного в папке\n"
@@ -58,6 +65,9 @@ TEST(Startup, HelpAndOptionErrorsPrintTheUsage) {
 #ifdef _WIN32
       {{"-install"}, 2, "flag needs an argument: -install\n"},
       {{"-service", "app"}, 2, "flag -service requires -config\n"},
+      {{"-install", "app", "-account", "CORP\\alice"}, 2,
+       "invalid value \"CORP\\\\alice\" for flag -account: LocalSystem, LocalService, NetworkService, virtual или "
+       "управляемая учётная запись службы ДОМЕН\\имя$ (учётные записи с паролем не поддерживаются)\n"},
 #else
       {{"-install", "app"}, 2, "flag provided but not defined: -install\n"},
 #endif

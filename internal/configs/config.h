@@ -60,8 +60,8 @@ struct Config {
     // folder; empty: none are.
     std::string MetricsFile;
   } Logging;
-  // What the file holds that does no harm but is likely a slip (a key no
-  // section knows), one whole line each; printed after the banner.
+  // What the file says that loading let pass (a key given twice, a key no
+  // section knows), as lines the run loop and -check show after the banner.
   std::vector<std::string> Warnings;
 };
 

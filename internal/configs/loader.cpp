@@ -23,6 +23,7 @@ constexpr const char* kMsgDecodeFailed = "decoding failed due to the following e
 constexpr const char* kMsgMaxDelayBelowDelay = "'restart.max_delay' %s is below restart.delay %s";
 constexpr const char* kMsgStopCodeIsSoft =
     "'restart.stop_exit_codes[%s]' %s is restart.soft_restart_code: the code cannot both restart and stop";
+constexpr const char* kMsgKeyTwice = "⚠️  Ключ %s задан дважды; действует последний";
 constexpr const char* kMsgNoCommand = "application.command не указан в конфигурации";
 
 // The name looked for when no path is given, and where: nowhere.
@@ -90,8 +91,9 @@ base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
   auto [document, parseErr] = readDocument(text);
   if (parseErr) return {{}, parseFault(parseErr)};
 
-  const auto environment = takeEnvironment(document);
-  lowerKeys(document);
+  std::vector<std::string> repeated;
+  const auto environment = takeEnvironment(document, repeated);
+  lowerKeys(document, repeated);
   Config config;
   const Value sections = regroup(document);
   std::vector<std::string> known;
@@ -102,7 +104,8 @@ base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
   }
   if (config.Application.Command.empty()) return {{}, base::Error(kMsgNoCommand)};
   applyDefaults(config);
-  config.Warnings = unknownKeyWarnings(sections, known);
+  for (const std::string& key : repeated) config.Warnings.push_back(base::Format(kMsgKeyTwice, {key}));
+  for (std::string& line : unknownKeyWarnings(sections, known)) config.Warnings.push_back(std::move(line));
   // Taken against korvalen's folder, which is where a start runs.
   if (!config.Logging.MetricsFile.empty()) config.Logging.MetricsFile = platform::AbsolutePath(config.Logging.MetricsFile);
   return {std::move(config), {}};

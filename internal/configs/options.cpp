@@ -15,6 +15,11 @@ constexpr const char* kMsgBadServiceName =
 constexpr const char* kMsgModesTogether = "flags -%s and -%s cannot be used together";
 constexpr const char* kMsgServiceNeedsConfig = "flag -service requires -config";
 constexpr const char* kMsgNeedsStatus = "flag -%s requires -status";
+constexpr const char* kMsgNeedsInstall = "flag -%s requires -install";
+constexpr const char* kMsgBadAccount =
+    "invalid value %q for flag -account: LocalSystem, LocalService, NetworkService, virtual или управляемая "
+    "учётная запись службы ДОМЕН\\имя$ (учётные записи с паролем не поддерживаются)";
+constexpr const char* kMsgBadStart = "invalid value %q for flag -start: auto, delayed или manual";
 constexpr const char* kMsgUsageHead = "Usage of %s:\n";
 
 constexpr std::size_t kMaxServiceName = 256;
@@ -31,12 +36,16 @@ struct Option {
 };
 constexpr const char* kConfigUsage = "Путь к конфигурационному файлу (default %q)";
 const Option kOptions[] = {
+    {"account", Takes::Text, std::nullopt, true,
+     "Учётная запись службы для -install: LocalSystem, LocalService, NetworkService, virtual или ДОМЕН\\имя$ "
+     "(default \"LocalSystem\")"},
     {"check", Takes::Flag, Mode::Check, false, "Проверить конфигурацию, как при запуске, и выйти, ничего не запуская"},
     {"config", Takes::Text, std::nullopt, false, kConfigUsage},
     {"dir", Takes::Text, std::nullopt, false, "Папка korvalen для -status (по умолчанию текущая)"},
     {"install", Takes::Text, Mode::Install, true, "Установить службу Windows с этим именем для конфигурации из -config"},
     {"json", Takes::Flag, std::nullopt, false, "С -status: вывести состояние в JSON"},
     {"service", Takes::Text, Mode::Service, true, "Имя службы; так korvalen запускает диспетчер служб Windows"},
+    {"start", Takes::Text, std::nullopt, true, "Тип запуска службы для -install: auto, delayed или manual (default \"auto\")"},
     {"status", Takes::Flag, Mode::Status, false, "Показать состояние korvalen, запущенного в папке"},
     {"uninstall", Takes::Text, Mode::Uninstall, true, "Остановить и удалить службу Windows с этим именем"},
 };
@@ -73,6 +82,59 @@ const Option* findOption(std::string_view name, bool withService) {
   return nullptr;
 }
 
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The -account and -start values, read into the options; false for one that
+// is not known.
+bool setAccount(std::string_view value, Options& options) {
+  constexpr std::pair<std::string_view, ServiceAccount> kNamed[] = {{"LocalSystem", ServiceAccount::LocalSystem},
+                                                                    {"LocalService", ServiceAccount::LocalService},
+                                                                    {"NetworkService", ServiceAccount::NetworkService},
+                                                                    {"virtual", ServiceAccount::Virtual}};
+  for (const auto& [name, account] : kNamed) {
+    if (sameLetters(value, name)) {
+      options.account = account;
+      options.managedAccount.clear();
+      return true;
+    }
+  }
+  // DOMAIN\name$: one backslash, something on both sides, the closing $.
+  const std::size_t slash = value.find('\\');
+  if (slash == 0 || slash == std::string_view::npos || value.find('\\', slash + 1) != std::string_view::npos ||
+      value.size() < slash + 3 || value.back() != '$') {
+    return false;
+  }
+  options.account = ServiceAccount::Managed;
+  options.managedAccount = std::string(value);
+  return true;
+}
+
+bool setStart(std::string_view value, Options& options) {
+  constexpr std::pair<std::string_view, ServiceStart> kStarts[] = {
+      {"auto", ServiceStart::Auto}, {"delayed", ServiceStart::Delayed}, {"manual", ServiceStart::Manual}};
+  for (const auto& [name, start] : kStarts) {
+    if (sameLetters(value, name)) {
+      options.start = start;
+      return true;
+    }
+  }
+  return false;
+}
+
+const ModeOption* findModeOption(std::string_view name, bool withService) {
+  if (!withService) return nullptr;
+  for (const auto& option : kModeOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
 // The forms a flag's value may take after "=".
 std::optional<bool> readFlag(std::string_view value) {
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -99,6 +161,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
   ParsedOptions parsed;
   bool configGiven = false;
   bool dirGiven = false;
+  std::string_view installOnly;  // -account or -start, given without -install so far
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // A word, a lone dash or the end marker ends the options; what follows is
@@ -158,6 +221,15 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
       parsed.options.json = on;
       continue;
     }
+    if (name == "account" || name == "start") {
+      const bool known = name == "account" ? setAccount(value, parsed.options) : setStart(value, parsed.options);
+      if (!known) {
+        return fail(std::move(parsed), base::Format(name == "account" ? kMsgBadAccount : kMsgBadStart, {value}), args,
+                    withService);
+      }
+      installOnly = option->name;
+      continue;
+    }
     if (option->takes == Takes::Text && !IsSafeServiceName(std::string(value))) {
       return fail(std::move(parsed), base::Format(kMsgBadServiceName, {value, name}), args, withService);
     }
@@ -173,6 +245,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
   // is the system's, where no default config.yaml belongs.
   if (parsed.options.mode == Mode::Service && !configGiven) {
     return fail(std::move(parsed), kMsgServiceNeedsConfig, args, withService);
+  }
+  if (!installOnly.empty() && parsed.options.mode != Mode::Install) {
+    return fail(std::move(parsed), base::Format(kMsgNeedsInstall, {installOnly}), args, withService);
   }
   if (parsed.options.mode != Mode::Status) {
     for (const auto& [given, flag] : {std::pair{dirGiven, "dir"}, std::pair{parsed.options.json, "json"}}) {

@@ -3,12 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/service.h"
+
 namespace configs {
 // What the command line asks for: supervise in this process (the default),
 // register or remove a system service, be that service as the service
 // manager starts it, show the state of the korvalen of a folder, or check
 // the configuration without starting anything.
 enum class Mode { Run, Install, Uninstall, Service, Status, Check };
+
+using platform::ServiceAccount;
+using platform::ServiceStart;
 
 // The command line: the configuration file's path and, for the service
 // modes, the service's name.
@@ -18,6 +23,10 @@ struct Options {
   std::string serviceName;  // the service modes only
   std::string folder;       // Mode::Status: -dir, empty for the current folder
   bool json = false;        // Mode::Status: the state as JSON
+  // -install's settings.
+  ServiceAccount account = ServiceAccount::LocalSystem;
+  std::string managedAccount;  // DOMAIN\name$, for ServiceAccount::Managed
+  ServiceStart start = ServiceStart::Auto;
 };
 
 // What parsing decided: run with the options, or end at once with exitCode
@@ -30,7 +39,7 @@ struct ParsedOptions {
 
 // Parses the arguments; args[0] is the program name, the rest follow it.
 // `withService` defines -install, -uninstall and -service (where the system
-// has services); without it they are unknown options like any other, and the
+// has services), and -account and -start, which only -install takes; without it they are unknown options like any other, and the
 // usage text names -config alone.
 ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withService = false);
 

@@ -37,6 +37,9 @@ constexpr const char* kMsgHangup = "SIGHUP: перечитывание конф�
 constexpr const char* kMsgNoFolderLock =
     "⚠️  Папку журнала не удалось заблокировать, второй korvalen в ней не будет замечен: %v";
 constexpr const char* kMsgLogReopened = "⚠️  Файл korvalen.log был удалён или перемещён, начат новый";
+constexpr const char* kMsgSetAside =
+    "⚠️  Файл %s не был личным файлом korvalen (чужой владелец, доступ для других, второе имя или не обычный "
+    "файл), отложен как %s, начат новый";
 constexpr const char* kMsgLogFailing =
     "⚠️  Запись в korvalen.log не удаётся, строки пока выводятся только на консоль: %v";
 constexpr const char* kMsgLogRecovered = "⚠️  Запись в korvalen.log восстановлена, в нём пропущено строк: %d (причина: %v)";
@@ -47,9 +50,8 @@ constexpr const char* kMsgConsoleAndLogMissed =
 
 std::string str(std::int64_t n) { return std::to_string(n); }
 
-// korvalen.log in the current directory, by its full path as at start: a
-// folder deleted and made again (or made again by the log writer itself) is
-// found again, where a relative name would stay with the deleted folder.
+// Without a folder held open (the supervisor's own tests): korvalen.log in
+// the current directory, by its full path as at start.
 std::string logFilePath() {
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
@@ -68,14 +70,15 @@ base::Result<timestampPrefixWriter::LineTransform> lineTransform(const std::stri
 }
 }  // namespace
 
-base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Error folderUnlocked) {
+base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolder logFolder) {
   auto [stdoutTransform, stdoutErr] = lineTransform(config.Application.OutputEncoding);
   if (stdoutErr) return {nullptr, stdoutErr};
   auto [stderrTransform, stderrErr] = lineTransform(config.Application.OutputEncoding);
   if (stderrErr) return {nullptr, stderrErr};
   std::unique_ptr<Model> m(new Model());
   m->config = config;
-  m->folderUnlocked = std::move(folderUnlocked);
+  m->folderUnlocked = std::move(logFolder.unlocked);
+  m->lockSetAsideAs = std::move(logFolder.lockSetAsideAs);
   // The log is said to hold the dropped lines only when it took them all.
   m->console = std::make_unique<ConsoleQueue>(
       platform::Stdout(), kConsoleQueueBytes, [observers = &m->observers](std::int64_t lines, std::int64_t notInLog) {
@@ -91,13 +94,22 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Er
     console->Write(line);
     return line;
   };
-  m->logWriter = rotatinglog::New({.filename = logFilePath(),
+  auto setAsideNotice = [console = m->console.get()](const std::string& backup) {
+    std::string line = SupervisorLine(base::Format(kMsgSetAside, {"korvalen.log", backup}));
+    console->Write(line);
+    return line;
+  };
+  std::shared_ptr<rotatinglog::FileSystem> files;
+  if (logFolder.folder) files = std::make_shared<rotatinglog::FolderFiles>(logFolder.folder);
+  m->logWriter = rotatinglog::New({.filename = logFolder.folder ? "korvalen.log" : logFilePath(),
                                    .maxSizeMB = logging.MaxSize,
                                    .maxBackups = logging.MaxBackups,
                                    .maxAgeDays = logging.MaxAge,
                                    .compress = logging.Compress,
-                                   .localTime = true});
+                                   .localTime = true},
+                                  {.files = std::move(files), .now = {}});
   m->logWriter->SetReopenNotice(reopenNotice);
+  m->logWriter->SetSetAsideNotice(setAsideNotice);
   // A log that cannot be written is told on the console, which still has
   // every line; the log itself gets the count once it can be written again.
   m->logWriter->SetFaultNotices(
@@ -143,6 +155,8 @@ void Model::writeBanner() {
   for (const auto& line : BannerLines(config)) logger->Printf("%s", {line});
   for (const auto& line : config.Warnings) logger->Println(line);
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
+  if (!lockSetAsideAs.empty()) logger->Printf(kMsgSetAside, {"korvalen.lock", lockSetAsideAs});
+  for (const std::string& warning : config.Warnings) logger->Println(warning);
 }
 
 void Model::listenForSignals(std::stop_token stop) {

@@ -17,6 +17,7 @@
 #include "internal/kr/command.h"
 #include "internal/kr/console_queue.h"
 #include "internal/kr/graceful_stop.h"
+#include "internal/kr/log_folder.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/run_observer.h"
 #include "internal/kr/signal_queue.h"
@@ -54,7 +55,7 @@ class Model {
   std::optional<std::int64_t> StopExitCode() const { return stopExitCode; }
 
  private:
-  friend base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Error folderUnlocked);
+  friend base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolder logFolder);
   Model() = default;
 
   void runProcess();
@@ -85,6 +86,7 @@ class Model {
 
   configs::Config config;
   base::Error folderUnlocked;  // why start-up runs without the folder lock, if it does
+  std::string lockSetAsideAs;  // where start-up moved a lock file that was not ours
   std::unique_ptr<Logger> logger;
   restartTracker::Model tracker = restartTracker::New(0, {}, 0);
   std::stop_source ctx;  // the stop context; cancel() is its request_stop
@@ -112,7 +114,8 @@ class Model {
 
 // Assembles the output side, the stop context and the restart tracker. Does
 // no input or output (the log file opens at its first write) and never fails;
-// the error is there for start-up to check all the same. `folderUnlocked`:
-// start-up could not lock the log folder, and Start says so after its banner.
-base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Error folderUnlocked = {});
+// the error is there for start-up to check all the same. `logFolder`: where
+// the log goes, and what start-up found there, which Start tells after its
+// banner.
+base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolder logFolder = {});
 }  // namespace kr

@@ -162,7 +162,7 @@ TEST(OperatorFaults, LockThatCannotBeTakenIsReportedAndSupervisionGoesOn) {
 }
 
 TEST(OperatorFaults, LogDeletedOrMovedAwayIsMadeAgainAndGetsEveryLaterLine) {
-  enum class Away { Deleted, Moved, FolderDeleted };
+  enum class Away { Deleted, Moved };
   const struct {
     const char* name;
     Away away;
@@ -171,8 +171,6 @@ TEST(OperatorFaults, LogDeletedOrMovedAwayIsMadeAgainAndGetsEveryLaterLine) {
       // Wine keeps a file deleted while open under its name until it is
       // closed; test/wine_log_deleted.sh deletes it from the host instead.
       {"deleted", Away::Deleted},
-      // Windows refuses to delete a process's current directory.
-      {"folder deleted", Away::FolderDeleted},
 #endif
       {"moved away", Away::Moved}};
   for (const auto& c : cases) {
@@ -190,7 +188,6 @@ TEST(OperatorFaults, LogDeletedOrMovedAwayIsMadeAgainAndGetsEveryLaterLine) {
     switch (c.away) {
       case Away::Deleted: fs::remove(dir.path / "korvalen.log"); break;
       case Away::Moved: fs::rename(dir.path / "korvalen.log", dir.path / "moved.log"); break;
-      case Away::FolderDeleted: fs::remove_all(dir.path); break;
     }
     // The ticks carry on meanwhile; one of them finds the file gone.
     ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", kLogReopened));
@@ -205,6 +202,30 @@ TEST(OperatorFaults, LogDeletedOrMovedAwayIsMadeAgainAndGetsEveryLaterLine) {
     }
   }
 }
+
+#ifndef _WIN32
+// The log's folder is held from the start (Windows refuses to delete a
+// process's current directory at all): deleted, it takes no new log, not
+// even once a folder of its name is made again; the log is told failing and
+// the console still gets every line.
+TEST(OperatorFaults, DeletedFolderFailsTheLogWhileTheConsoleGoesOn) {
+  Folder dir, elsewhere;
+  const std::string go = (elsewhere.path / "go").string();
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"out:before\\n", "tickuntil:" + go, "lines:500:after", "out:done\\n", "sleep:60000"}, "", ""));
+  Running korvalen(dir.path);
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] before"));
+  fs::remove_all(dir.path);
+  fs::create_directory(dir.path);
+  ASSERT_TRUE(korvalen.WaitFor("[KORVALEN] ⚠️  Запись в korvalen.log не удаётся, строки пока выводятся только на консоль: "
+                               "can't open new logfile: open korvalen.log: No such file or directory\n"));
+  WriteFile(go, "");
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] done"));
+  EXPECT_EQ(upTo(500), numbered(korvalen.Output(), "after"));
+  EXPECT_EQ(0, CountOf(korvalen.Output(), kLogReopened));
+  EXPECT_TRUE(fs::is_empty(dir.path)) << "nothing written into the folder made again";
+}
+#endif
 
 // The child prints more than the pipe and the console's queue hold together
 // while korvalen's standard output is not read at all.

@@ -103,6 +103,10 @@ struct FileInfo {
   // Owned by the account korvalen runs as. On Windows always true: the mode
   // there is only the read-only flag, which nobody can use against us.
   bool ours = false;
+  // korvalen's own private file, as private_file.h decides: a plain file of
+  // its account, one name, no access for anyone else (POSIX: group and
+  // others; Windows: by owner and DACL).
+  bool ownPrivate = false;
 };
 
 // The error of an open that met a link where a file belongs.
@@ -192,7 +196,11 @@ struct LockAttempt {
 // hold it: on POSIX the file is 0600 and one that another account made is
 // replaced by our own; on Windows a new file gets a protected DACL (SYSTEM,
 // Administrators, the running account) and nobody else may write while we
-// hold it. A link in its place is an error, never followed.
+// hold it. On POSIX a file in its place that is not korvalen's own private
+// one (see FileInfo::ownPrivate) is removed and made again, since narrowing
+// it would not take back a descriptor that someone opened before; on Windows
+// such a file gets the new file's rights. A link in its place is an error,
+// never followed.
 LockAttempt LockFolder(const std::string& path);
 
 // Whether some process holds the lock at `path`, asked without taking it

@@ -6,6 +6,7 @@
 
 #include "internal/base/format.h"
 #include "internal/rotatinglog/cleanup.h"
+#include "internal/rotatinglog/set_aside.h"
 
 namespace rotatinglog {
 namespace {
@@ -77,6 +78,11 @@ void Logger::SetReopenNotice(std::function<std::string()> notice) {
   reopenNotice = std::move(notice);
 }
 
+void Logger::SetSetAsideNotice(std::function<std::string(const std::string& backup)> notice) {
+  std::lock_guard lock(mu);
+  setAsideNotice = std::move(notice);
+}
+
 void Logger::SetFaultNotices(FaultNotices notices) {
   std::lock_guard lock(mu);
   faultNotices = std::move(notices);
@@ -121,6 +127,7 @@ base::WriteResult Logger::writeBlock(std::string_view block) {
   if (!file) {
     if (auto err = lost ? reopen(length, due) : openExisting(length); err) return {0, err};
   }
+  if (!setAsideAs.empty()) writeSetAsideNotice();
   // The cut line is completed in the file that holds its start.
   if (!tornRest.empty()) {
     if (auto err = writeOut(std::string(tornRest))) return {0, err};
@@ -153,6 +160,14 @@ base::Error Logger::writeRecoveryNotice(std::int64_t length) {
   failing = {};
   missedLines = 0;
   return {};
+}
+
+// Told once, in the new file that took the foreign one's place; a notice
+// that cannot be written is not worth the line it came with.
+void Logger::writeSetAsideNotice() {
+  const std::string notice = setAsideNotice ? setAsideNotice(setAsideAs) : std::string();
+  setAsideAs.clear();
+  if (!notice.empty()) writeOut(notice);
 }
 
 // Writes bytes that are not the caller's block, keeping the count of the
@@ -203,13 +218,22 @@ base::Error Logger::openExisting(std::int64_t length) {
   cleaner->Request();
   auto [info, err] = files->Stat(filename);
   if (err) return wrap(kMsgStatFailed, err);
-  if (!info) return makeNewFile();
+  if (!info) return makeNewFile(true);
   // Someone put a link where the log belongs: korvalen, often root, must not
   // write through it, nor move it aside and carry on as if nothing happened.
   if (info->isLink) return platform::LinkInPlaceError(filename);
+  // Whoever else made the file, or may open it, could read or rewrite every
+  // line: it goes aside, and the line that says so starts the new file.
+  if (!info->ownPrivate) {
+    if (auto err = makeNewFile(true)) return err;
+    // Set aside, it is a backup like any other, which a run that listed the
+    // folder before the rename has not seen.
+    cleaner->Request();
+    return {};
+  }
   if (info->size >= maxBytes - length) return rotate();
   auto [opened, openErr] = files->OpenAppend(filename);
-  if (openErr) return makeNewFile();
+  if (openErr) return makeNewFile(true);
   file = std::move(opened);
   size = info->size;
   return {};
@@ -221,12 +245,14 @@ base::Error Logger::rotate() {
     auto closing = std::move(file);
     if (auto err = closing->Close()) return err;
   }
-  if (auto err = makeNewFile()) return err;
+  if (auto err = makeNewFile(false)) return err;
   cleaner->Request();
   return {};
 }
 
-base::Error Logger::makeNewFile() {
+// `opening`: no file of ours was open, so one in the active file's place
+// that is not our own private file was put there by someone else.
+base::Error Logger::makeNewFile(bool opening) {
   if (!parts.directory.empty()) {
     if (auto err = files->MakeDirectories(parts.directory)) {
       return wrap(kMsgMakeDirectoriesFailed, err);
@@ -239,14 +265,15 @@ base::Error Logger::makeNewFile() {
   if (statErr) return wrap(kMsgRenameFailed, statErr);
   if (info) {
     if (info->isLink) return platform::LinkInPlaceError(filename);
-    // An operator's chmod of our own file lasts; the mode of a file that
-    // someone else made is never taken over.
-    if (info->ours && info->mode != 0) mode = info->mode;
-    auto [backup, nameErr] = freeBackupName();
+    // An operator's narrowing of our own file lasts (0400); the mode of a
+    // file that someone else made, or left open to others, is never taken over.
+    if (info->ownPrivate && info->mode != 0) mode = info->mode;
+    auto [backup, nameErr] = FreeBackupName(*files, parts, now(), local);
     if (nameErr) return wrap(kMsgRenameFailed, nameErr);
     // Before the rename, so that no clean-up run sees the backup unspared.
     cleaner->Spare(backup);
     if (auto err = files->Rename(filename, joinPath(parts.directory, backup))) return wrap(kMsgRenameFailed, err);
+    if (opening && !info->ownPrivate) setAsideAs = backup;
   }
   auto [created, err] = files->Create(filename, mode);
   if (err) return wrap(kMsgCreateFailed, err);
@@ -255,22 +282,4 @@ base::Error Logger::makeNewFile() {
   return {};
 }
 
-// Two rotations inside one millisecond would share a name, and the rename
-// would replace the older backup; the later one takes the next free
-// millisecond instead. A compressed twin also holds its name, since the
-// clean-up task may have replaced the plain backup by it. Anything of the
-// name counts, a link included, so a rename never replaces what is there.
-base::Result<std::string> Logger::freeBackupName() {
-  auto moment = now();
-  for (;;) {
-    const std::string name = backupName(parts, moment, local);
-    const std::string path = joinPath(parts.directory, name);
-    auto [plain, plainErr] = files->Stat(path);
-    if (plainErr) return {"", plainErr};
-    auto [packed, packedErr] = files->Stat(path + ".gz");
-    if (packedErr) return {"", packedErr};
-    if (!plain && !packed) return {name, {}};
-    moment += std::chrono::milliseconds(1);
-  }
-}
 }  // namespace rotatinglog

@@ -83,6 +83,13 @@ class Logger : public base::Writer {
   // been opened; the text it returns is written first into the new file. It
   // must not write to this writer. Set before the first write.
   void SetReopenNotice(std::function<std::string()> notice);
+  // `notice` is called under the writer's lock when opening found, in place
+  // of the active file, one that is not korvalen's own private file (another
+  // account's, open to others, of a second name, a FIFO) and moved it aside
+  // under `backup`, a backup's file name; the text it returns is written
+  // first into the new file. Such a file is never appended to. It must not
+  // write to this writer. Set before the first write.
+  void SetSetAsideNotice(std::function<std::string(const std::string& backup)> notice);
   // Set before the first write.
   void SetFaultNotices(FaultNotices notices);
 
@@ -98,8 +105,8 @@ class Logger : public base::Writer {
   base::Error reopen(std::int64_t length, bool due);
   base::Error openExisting(std::int64_t length);
   base::Error rotate();
-  base::Error makeNewFile();
-  base::Result<std::string> freeBackupName();
+  base::Error makeNewFile(bool opening);
+  void writeSetAsideNotice();
 
   const std::string filename;
   const NameParts parts;
@@ -109,6 +116,7 @@ class Logger : public base::Writer {
   const std::function<std::chrono::system_clock::time_point()> now;
   const SteadyClock steadyNow;
   std::function<std::string()> reopenNotice;
+  std::function<std::string(const std::string& backup)> setAsideNotice;
   FaultNotices faultNotices;
 
   std::mutex mu;                        // held for each whole write
@@ -117,6 +125,7 @@ class Logger : public base::Writer {
   std::chrono::nanoseconds lastLook;    // when the file was last looked for on disk
   bool lost = false;                    // the active file went away and no new one is open yet
   base::Error lostErr;                  // why the last attempt to open a new one failed
+  std::string setAsideAs;                // the backup a foreign active file went to, until told
   std::string tornRest;                 // the rest of the line a failed write cut, line feed included
   base::Error failing;                  // the first reason of the spell of failed writes, if one lasts
   std::int64_t missedLines = 0;         // lines of the spell that did not get in whole

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "internal/rotatinglog/gzip.h"
 #include "internal/rotatinglog/model.h"
@@ -146,6 +147,67 @@ TEST_F(PlantedFixture, FilesWeMakeAreOwnerOnly) {
   writer->WaitForCleanup();
   EXPECT_EQ(0600u, modeOf(active));
   EXPECT_EQ(0600u, modeOf(dir / (kOurBackup + ".gz")));
+}
+
+// What opening finds in the active file's place that is not our own private
+// file goes aside untouched under its backup name, and the notice that says
+// so starts the new file, which is 0600.
+TEST_F(PlantedFixture, ActiveFileNotOurOwnGoesAsideWithANotice) {
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool secondName;
+    bool fifo;
+  } cases[] = {{"left readable by all", 0644, false, false},
+               {"group may write", 0620, false, false},
+               {"a second name elsewhere", 0600, true, false},
+               {"a FIFO", 0600, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path);
+    fs::create_directories(dir.path);
+    if (c.fifo) {
+      ASSERT_EQ(0, ::mkfifo(active.c_str(), c.mode));
+    } else {
+      writeFile(active, "planted\n");
+      ASSERT_EQ(0, ::chmod(active.c_str(), c.mode));
+    }
+    if (c.secondName) {
+      fs::create_hard_link(active, target);
+    }
+    auto writer = make(0, false);
+    std::vector<std::string> told;
+    writer->SetSetAsideNotice([&](const std::string& backup) {
+      told.push_back(backup);
+      return "aside as " + backup + "\n";
+    });
+    ASSERT_FALSE(writer->Write("line\n").err);
+    ASSERT_FALSE(writer->Write("next\n").err);
+    EXPECT_EQ(std::vector<std::string>{kOurBackup}, told);
+    EXPECT_EQ("aside as " + kOurBackup + "\nline\nnext\n", readFile(active));
+    EXPECT_EQ(0600u, modeOf(active));
+    if (!c.fifo) {
+      EXPECT_EQ("planted\n", readFile(dir / kOurBackup));
+    }
+  }
+}
+
+// Our own file, narrowed further by the operator, is ours to append to and
+// lends its mode to the next one.
+TEST_F(PlantedFixture, OwnFileNarrowedByTheOperatorStaysOurs) {
+  writeFile(active, std::string(kMiB - 2, 'a'));
+  ASSERT_EQ(0, ::chmod(active.c_str(), 0400));
+  auto writer = make(0, false);
+  int told = 0;
+  writer->SetSetAsideNotice([&](const std::string&) {
+    ++told;
+    return std::string("aside\n");
+  });
+  ASSERT_FALSE(writer->Write("b").err);
+  ASSERT_FALSE(writer->Write("cc").err);  // past the limit: a rotation
+  EXPECT_EQ(0, told);
+  EXPECT_EQ(0400u, modeOf(active));
+  EXPECT_TRUE(readFile(dir / kOurBackup).starts_with(std::string(kMiB - 2, 'a')));
 }
 
 // Wraps the compressed file so that the process stops for good right after

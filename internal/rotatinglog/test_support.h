@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "internal/platform/platform.h"
@@ -59,8 +60,15 @@ class FakeClock {
   std::atomic<TimePoint::duration::rep> ns;
 };
 
+// Made anew as korvalen makes its files, private to it whatever the umask
+// or the folder's rights, so that the writer takes it as its own.
 inline void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  auto [file, err] = platform::Create(path, 0600);
+  if (err) throw std::runtime_error(err.Text());
+  file->Write(content);
+  file->Close();
 }
 
 inline std::string readFile(const std::string& path) {

@@ -1,7 +1,9 @@
 // Files and directories on POSIX. Every descriptor is opened close-on-exec,
 // so a child started while a log file is open never inherits it, and
 // without following a link or waiting on a FIFO: korvalen may run as root in
-// a folder where others can plant either.
+// a folder where others can plant either. Each call is made relative to a
+// place (place.h): the current directory for the functions of platform.h,
+// the held folder for a Folder's.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,16 +16,22 @@
 
 #include "internal/platform/file_refusals.h"
 #include "internal/platform/posix/descriptor.h"
+#include "internal/platform/posix/place.h"
+#include "internal/platform/private_file.h"
 #include "internal/platform/platform.h"
 
-namespace platform {
+namespace platform::posix {
 namespace {
-using posix::PathError;
-using posix::UniqueFd;
+// The last element of a path: what a folder's file is named in it.
+std::string lastElement(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 class PosixFile : public File {
  public:
-  PosixFile(UniqueFd fd, std::string path) : fd(std::move(fd)), path(std::move(path)) {}
+  PosixFile(UniqueFd fd, std::string path, Place place)
+      : fd(std::move(fd)), path(std::move(path)), place(std::move(place)) {}
 
   base::WriteResult Write(std::string_view block) override {
     if (!fd.Valid()) return {0, closedError("write")};
@@ -64,7 +72,8 @@ class PosixFile : public File {
     struct stat open {}, named {};
     if (!fd.Valid() || ::fstat(fd.Get(), &open) != 0) return true;
     if (open.st_nlink == 0) return false;
-    if (::stat(name.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    const std::string looked = place.folder ? lastElement(name) : name;
+    if (::fstatat(place.Fd(), looked.c_str(), &named, 0) != 0) return errno != ENOENT && errno != ENOTDIR;
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
   }
 
@@ -75,35 +84,38 @@ class PosixFile : public File {
 
   UniqueFd fd;
   std::string path;
+  Place place;  // where IsStillAt looks the name up
 };
 
-bool isLink(const std::string& path) {
+bool isLink(const Place& place, const std::string& name) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return ::fstatat(place.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Why an open by name failed: a link met by O_NOFOLLOW (ELOOP) or by O_EXCL
 // (EEXIST, a dangling one included) gets words of its own.
-base::Error openError(const std::string& path, int errnoValue) {
-  if ((errnoValue == ELOOP || errnoValue == EEXIST) && isLink(path)) return platform::LinkInPlaceError(path);
-  return PathError("open", path, errnoValue);
+base::Error openError(const Place& place, const std::string& name, int errnoValue) {
+  if ((errnoValue == ELOOP || errnoValue == EEXIST) && isLink(place, name)) {
+    return platform::LinkInPlaceError(place.Show(name));
+  }
+  return PathError("open", place.Show(name), errnoValue);
 }
 
 // O_NONBLOCK keeps a FIFO from holding the open up; on a plain file, the
 // only kind let through, it changes nothing.
-base::Result<UniqueFd> openPlain(const std::string& path, int flags, mode_t mode = 0) {
-  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
-  if (!fd.Valid()) return {UniqueFd(), openError(path, errno)};
+base::Result<UniqueFd> openPlain(const Place& place, const std::string& name, int flags, mode_t mode = 0) {
+  UniqueFd fd(::openat(place.Fd(), name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd.Valid()) return {UniqueFd(), openError(place, name, errno)};
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return {UniqueFd(), PathError("stat", path, errno)};
-  if (!S_ISREG(st.st_mode)) return {UniqueFd(), NotRegularFileError(path)};
+  if (::fstat(fd.Get(), &st) != 0) return {UniqueFd(), PathError("stat", place.Show(name), errno)};
+  if (!S_ISREG(st.st_mode)) return {UniqueFd(), NotRegularFileError(place.Show(name))};
   return {std::move(fd), {}};
 }
 
-base::Result<std::unique_ptr<File>> openFile(const std::string& path, int flags) {
-  auto [fd, err] = openPlain(path, flags | O_NOFOLLOW);
+base::Result<std::unique_ptr<File>> openFile(const Place& place, const std::string& name, int flags) {
+  auto [fd, err] = openPlain(place, name, flags | O_NOFOLLOW);
   if (err) return {nullptr, err};
-  return {std::make_unique<PosixFile>(std::move(fd), path), {}};
+  return {std::make_unique<PosixFile>(std::move(fd), place.Show(name), place), {}};
 }
 
 bool isDirectory(const std::string& path) {
@@ -123,41 +135,120 @@ std::string parentOf(const std::string& path) {
 }
 }  // namespace
 
-base::Result<std::optional<FileInfo>> Stat(const std::string& path) {
+int Place::Fd() const { return folder ? folder->Get() : AT_FDCWD; }
+
+std::string Place::Show(const std::string& name) const {
+  if (!folder || path.empty()) return name;
+  return path.ends_with('/') ? path + name : path + "/" + name;
+}
+
+bool OwnPrivate(const struct stat& st) {
+  return IsOwnPrivateFile(PosixFileFacts{.regular = S_ISREG(st.st_mode),
+                                         .owner = st.st_uid,
+                                         .self = ::geteuid(),
+                                         .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
+                                         .links = static_cast<std::uint64_t>(st.st_nlink)});
+}
+
+base::Result<std::optional<FileInfo>> StatAt(const Place& place, const std::string& name) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(place.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {std::nullopt, {}};
-    return {std::nullopt, PathError("stat", path, errno)};
+    return {std::nullopt, PathError("stat", place.Show(name), errno)};
   }
   return {FileInfo{.size = static_cast<std::int64_t>(st.st_size),
                    .mode = static_cast<std::uint32_t>(st.st_mode & 0777),
                    .isDirectory = S_ISDIR(st.st_mode),
                    .isRegular = S_ISREG(st.st_mode),
                    .isLink = S_ISLNK(st.st_mode),
-                   .ours = st.st_uid == ::geteuid()},
+                   .ours = st.st_uid == ::geteuid(),
+                   .ownPrivate = OwnPrivate(st)},
           {}};
 }
 
-base::Result<std::unique_ptr<File>> OpenAppend(const std::string& path) {
-  return openFile(path, O_WRONLY | O_APPEND);
+base::Result<std::unique_ptr<File>> OpenAppendAt(const Place& place, const std::string& name) {
+  return openFile(place, name, O_WRONLY | O_APPEND);
 }
 
-base::Result<std::unique_ptr<File>> Create(const std::string& path, std::uint32_t mode) {
+base::Result<std::unique_ptr<File>> CreateAt(const Place& place, const std::string& name, std::uint32_t mode) {
   const mode_t perm = static_cast<mode_t>(mode & 07777);
-  auto [fd, err] = openPlain(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perm);
+  auto [fd, err] = openPlain(place, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, perm);
   if (err) return {nullptr, err};
   // The umask has cut the bits of the new file; the caller asked for these.
   ::fchmod(fd.Get(), perm);
-  return {std::make_unique<PosixFile>(std::move(fd), path), {}};
+  return {std::make_unique<PosixFile>(std::move(fd), place.Show(name), place), {}};
 }
 
-base::Result<std::unique_ptr<File>> OpenRead(const std::string& path) { return openFile(path, O_RDONLY); }
+base::Result<std::unique_ptr<File>> OpenReadAt(const Place& place, const std::string& name) {
+  return openFile(place, name, O_RDONLY);
+}
+
+base::Error RenameAt(const Place& place, const std::string& from, const std::string& to) {
+  if (::renameat(place.Fd(), from.c_str(), place.Fd(), to.c_str()) == 0) return {};
+  return PathError("rename", place.Show(from) + " " + place.Show(to), errno);
+}
+
+base::Error RemoveAt(const Place& place, const std::string& name) {
+  if (::unlinkat(place.Fd(), name.c_str(), 0) == 0) return {};
+  const int unlinkErr = errno;
+  if (::unlinkat(place.Fd(), name.c_str(), AT_REMOVEDIR) == 0) return {};
+  // rmdir's reason is the better one, unless the path was no directory at all.
+  const int rmdirErr = errno;
+  return PathError("remove", place.Show(name), rmdirErr == ENOTDIR ? unlinkErr : rmdirErr);
+}
+
+base::Result<std::vector<DirectoryEntry>> ListAt(const Place& place, const std::string& name) {
+  UniqueFd fd(::openat(place.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string path = place.folder && name == "." ? (place.path.empty() ? "." : place.path) : place.Show(name);
+  if (!fd.Valid()) return {{}, PathError("open", path, errno)};
+  DIR* dir = ::fdopendir(fd.Get());
+  if (dir == nullptr) return {{}, PathError("fdopendir", path, errno)};
+  fd.Release();  // the stream owns it now
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      const bool seen = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      directory = seen && S_ISDIR(st.st_mode);
+      regular = seen && S_ISREG(st.st_mode);
+    }
+    entries.push_back({std::string(entryName), directory, regular});
+  }
+  const int readErr = errno;
+  ::closedir(dir);
+  if (readErr != 0) return {{}, PathError("readdirent", path, readErr)};
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return {std::move(entries), {}};
+}
+}  // namespace platform::posix
+
+namespace platform {
+using posix::PathError;
+using posix::Place;
+using posix::UniqueFd;
+
+base::Result<std::optional<FileInfo>> Stat(const std::string& path) { return posix::StatAt(Place{}, path); }
+
+base::Result<std::unique_ptr<File>> OpenAppend(const std::string& path) { return posix::OpenAppendAt(Place{}, path); }
+
+base::Result<std::unique_ptr<File>> Create(const std::string& path, std::uint32_t mode) {
+  return posix::CreateAt(Place{}, path, mode);
+}
+
+base::Result<std::unique_ptr<File>> OpenRead(const std::string& path) { return posix::OpenReadAt(Place{}, path); }
 
 base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t maxBytes) {
-  auto [fd, err] = openPlain(path, O_RDONLY);
+  auto [fd, err] = posix::openPlain(Place{}, path, O_RDONLY);
   // A folder is a slip of the operator, not a planted file: it fails as a
   // read of it would.
-  if (err && isDirectory(path)) return {"", PathError("read", path, EISDIR)};
+  if (err && posix::isDirectory(path)) return {"", PathError("read", path, EISDIR)};
   if (err) return {"", err};
   struct stat st {};
   if (::fstat(fd.Get(), &st) == 0 && st.st_size > maxBytes) {
@@ -181,10 +272,9 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t ma
   return {std::move(content), {}};
 }
 
-base::Error Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  return PathError("rename", from + " " + to, errno);
-}
+base::Error Rename(const std::string& from, const std::string& to) { return posix::RenameAt(Place{}, from, to); }
+
+base::Error Remove(const std::string& path) { return posix::RemoveAt(Place{}, path); }
 
 base::Error ReplaceWhole(const std::string& path, std::string_view content, bool privateFile) {
   const std::string temporary = path + ".tmp";
@@ -220,15 +310,6 @@ base::Error ReplaceWhole(const std::string& path, std::string_view content, bool
   return renameErr;
 }
 
-base::Error Remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  const int unlinkErr = errno;
-  if (::rmdir(path.c_str()) == 0) return {};
-  // rmdir's reason is the better one, unless the path was no directory at all.
-  const int rmdirErr = errno;
-  return PathError("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr);
-}
-
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char buffer[4096];
@@ -245,45 +326,19 @@ base::Error MakeDirectories(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return {};
     return PathError("mkdir", path, ENOTDIR);
   }
-  const std::string parent = parentOf(path);
+  const std::string parent = posix::parentOf(path);
   if (!parent.empty() && parent != path) {
     if (base::Error err = MakeDirectories(parent)) return err;
   }
   if (::mkdir(path.c_str(), 0755) == 0) return {};
   const int mkdirErr = errno;
   // Someone else may have made it in the meantime; that is what we wanted.
-  if (isDirectory(path)) return {};
+  if (posix::isDirectory(path)) return {};
   return PathError("mkdir", path, mkdirErr);
 }
 
 base::Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valid()) return {{}, PathError("open", path, errno)};
-  DIR* dir = ::fdopendir(fd.Get());
-  if (dir == nullptr) return {{}, PathError("fdopendir", path, errno)};
-  fd.Release();  // the stream owns it now
-  std::vector<DirectoryEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool directory = entry->d_type == DT_DIR;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      const bool seen = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-      directory = seen && S_ISDIR(st.st_mode);
-      regular = seen && S_ISREG(st.st_mode);
-    }
-    entries.push_back({std::string(name), directory, regular});
-  }
-  const int readErr = errno;
-  ::closedir(dir);
-  if (readErr != 0) return {{}, PathError("readdirent", path, readErr)};
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  return {std::move(entries), {}};
+  return posix::ListAt(Place{}, path);
 }
 
 }  // namespace platform

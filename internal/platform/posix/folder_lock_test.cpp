@@ -90,15 +90,27 @@ TEST(PosixFolderLock, NewLockFileIsOwnerOnlyUnderAnyUmask) {
   EXPECT_EQ(std::to_string(::getpid()) + "\n", readAll(tmp.Path("korvalen.lock")));
 }
 
-// An older korvalen left its own lock file readable by all: it is narrowed.
-TEST(PosixFolderLock, OwnReadableLockFileIsNarrowed) {
+// An older korvalen left its own lock file readable by all, and someone
+// opened it and holds a shared lock on it: narrowing the mode would not take
+// that descriptor back, so the file is made again and the hold stops nobody.
+TEST(PosixFolderLock, OwnReadableLockFileIsMadeAgain) {
   TempDir tmp;
   const std::string path = tmp.Path("korvalen.lock");
   std::ofstream(path) << "123\n";
   ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+  struct stat before {};
+  ASSERT_EQ(0, ::stat(path.c_str(), &before));
+  const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(0, ::flock(opened, LOCK_SH | LOCK_NB));
   const auto attempt = platform::LockFolder(path);
+  ::close(opened);
   ASSERT_TRUE(attempt.held) << attempt.err.Text();
+  EXPECT_FALSE(attempt.heldBy);
   EXPECT_EQ(0600u, modeOf(path));
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(path.c_str(), &after));
+  EXPECT_NE(before.st_ino, after.st_ino);
 }
 
 TEST(PosixFolderLock, LinkInItsPlaceIsRefusedAndItsTargetUntouched) {

@@ -117,11 +117,11 @@ enum class Links { Refuse, Follow };
 
 base::Result<std::unique_ptr<File>> openFile(const std::string& path, DWORD access, DWORD disposition,
                                              DWORD attributes = FILE_ATTRIBUTE_NORMAL, Links links = Links::Refuse,
-                                             void* rights = nullptr) {
+                                             void* descriptor = nullptr) {
   const DWORD flags = attributes | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  // Not inheritable either way.
-  SECURITY_ATTRIBUTES security{sizeof security, rights, FALSE};
-  UniqueHandle handle(::CreateFileW(Widen(path).c_str(), access, kShareAll, rights != nullptr ? &security : nullptr,
+  // Not inheritable either way; a descriptor only says who may open the new file.
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  UniqueHandle handle(::CreateFileW(Widen(path).c_str(), access, kShareAll, descriptor ? &security : nullptr,
                                     disposition, flags, nullptr));
   if (!handle.Valid()) {
     const DWORD code = ::GetLastError();
@@ -142,6 +142,14 @@ base::Result<std::unique_ptr<File>> openFile(const std::string& path, DWORD acce
     return {nullptr, NotRegularFileError(path)};
   }
   return {std::make_unique<WinFile>(std::move(handle), path), {}};
+}
+
+// Whether the plain file at `path` is korvalen's own private one, read
+// through a handle that asks only for its rights and follows no link.
+bool ownPrivateAt(const std::string& path) {
+  UniqueHandle handle(::CreateFileW(Widen(path).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.Valid() && win::IsOwnPrivate(handle.Get());
 }
 
 // The path without its last element; "" when there is none. A drive's root
@@ -176,7 +184,8 @@ base::Result<std::optional<FileInfo>> Stat(const std::string& path) {
                    .isDirectory = directory,
                    .isRegular = !directory && !link,
                    .isLink = link,
-                   .ours = true},
+                   .ours = true,
+                   .ownPrivate = !directory && !link && ownPrivateAt(path)},
           {}};
 }
 
@@ -187,7 +196,13 @@ base::Result<std::unique_ptr<File>> OpenAppend(const std::string& path) {
 
 base::Result<std::unique_ptr<File>> Create(const std::string& path, std::uint32_t mode) {
   const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  return openFile(path, GENERIC_WRITE, CREATE_NEW, attributes);
+  // Private to korvalen whatever the folder would pass on, as 0600 is.
+  const win::PrivateRights rights;
+  auto created = openFile(path, GENERIC_WRITE, CREATE_NEW, attributes, Links::Refuse, rights.Descriptor());
+  // Wine takes the mode from the rights and drops the read-only flag; set
+  // once more, it holds.
+  if (!created.err && attributes == FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(Widen(path).c_str(), attributes);
+  return created;
 }
 
 base::Result<std::unique_ptr<File>> OpenRead(const std::string& path) {

@@ -9,7 +9,6 @@
 
 #include <charconv>
 #include <string>
-#include <vector>
 
 #include "internal/platform/windows/common.h"
 #include "internal/platform/windows/private_rights.h"
@@ -76,7 +75,9 @@ LockAttempt LockFolder(const std::string& path) {
   if (::GetFileInformationByHandle(file.Get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return {nullptr, std::nullopt, LinkInPlaceError(path)};
   }
-  if (existed) rights.ApplyTo(file.Get());
+  // A lock file left by an older korvalen, or made by someone else, gets
+  // the same rights as a new one.
+  if (existed && !win::IsOwnPrivate(file.Get())) rights.ApplyTo(file.Get());
   OVERLAPPED locked = at(kLockedByteHigh);
   if (!::LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &locked)) {
     const DWORD code = ::GetLastError();

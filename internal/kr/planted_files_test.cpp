@@ -1,0 +1,268 @@
+// End to end on POSIX: a log or lock file that another account planted in a
+// folder it may write to, or that others may open, is moved aside with one
+// line and never written to or locked; the folder swapped for a link while
+// korvalen runs takes none of its files. Run as root, the planted files
+// belong to "nobody"; otherwise to ourselves, left open to others.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "test/running_korvalen.h"
+#include "test/supervisor_run.h"
+
+namespace {
+namespace fs = std::filesystem;
+using supervisor_run::ChildConfig;
+using supervisor_run::CountOf;
+using supervisor_run::ReadFile;
+using supervisor_run::Running;
+using supervisor_run::WaitForFile;
+using supervisor_run::WriteFile;
+
+struct Folder {
+  fs::path path = supervisor_run::Utf8Path(supervisor_run::FreshDirectory());
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// The account that plants files: "nobody" when we are root, else none.
+std::optional<passwd> stranger() {
+  if (::geteuid() != 0) return std::nullopt;
+  const passwd* found = ::getpwnam("nobody");
+  return found ? std::optional<passwd>(*found) : std::nullopt;
+}
+
+// Makes `path` as `account` would (or as ourselves) with `mode`.
+void plant(const fs::path& path, const std::string& content, const std::optional<passwd>& account, mode_t mode) {
+  WriteFile(path, content);
+  if (account) {
+    ASSERT_EQ(0, ::chown(path.c_str(), account->pw_uid, account->pw_gid));
+  }
+  ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+}
+
+struct stat statOf(const fs::path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
+// The one line that tells of `name` moved aside, and the backup it names.
+std::string setAsideLine(const std::string& name) {
+  return "⚠️  Файл " + name +
+         " не был личным файлом korvalen (чужой владелец, доступ для других, второе имя или не обычный файл), "
+         "отложен как ";
+}
+
+std::string regexQuoted(const std::string& text) {
+  std::string quoted;
+  for (const char c : text) {
+    if (std::string_view("()[]{}.*+?^$|\\").find(c) != std::string_view::npos) quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+std::optional<std::string> backupNamedIn(const std::string& text, const std::string& name) {
+  const std::string dot = name.substr(name.find('.'));
+  const std::regex pattern(regexQuoted(setAsideLine(name)) + "(korvalen-[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9-]{8}\\.[0-9]{3}" +
+                           regexQuoted(dot) + "), начат новый\n");
+  std::smatch found;
+  if (!std::regex_search(text, found, pattern)) return std::nullopt;
+  return found[1].str();
+}
+
+// A new log of ours: 0600, root's (or ours) and not what was planted.
+void expectOwnNewFile(const fs::path& path) {
+  const struct stat st = statOf(path);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(::geteuid(), st.st_uid);
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(1u, st.st_nlink);
+}
+
+TEST(PlantedFiles, LogNotOursAtStartIsMovedAsideUntouched) {
+  const auto account = stranger();
+  const struct {
+    const char* name;
+    bool byStranger;  // else ours
+    mode_t mode;
+    bool secondName;
+    bool fifo;
+  } cases[] = {
+      {"planted by another account, 0666", true, 0666, false, false},
+      {"planted by another account, 0600", true, 0600, false, false},
+      {"ours, left readable by all", false, 0644, false, false},
+      {"ours, with a second name elsewhere", false, 0600, true, false},
+      {"a FIFO", false, 0600, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.byStranger && !account) {
+      std::cout << "skipped (needs root and a 'nobody' account): " << c.name << "\n";
+      continue;
+    }
+    Folder dir, elsewhere;
+    const fs::path log = dir.path / "korvalen.log";
+    WriteFile(dir.path / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
+    if (c.fifo) {
+      ASSERT_EQ(0, ::mkfifo(log.c_str(), c.mode));
+    } else {
+      plant(log, "planted\n", c.byStranger ? account : std::nullopt, c.mode);
+    }
+    if (c.secondName) fs::create_hard_link(log, elsewhere.path / "second");
+    Running korvalen(dir.path);
+    ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+    ASSERT_TRUE(WaitForFile(log, "[OUT] ready"));
+    const std::string shown = korvalen.Output();
+    const auto backup = backupNamedIn(shown, "korvalen.log");
+    ASSERT_TRUE(backup) << shown;
+    EXPECT_EQ(1, CountOf(shown, setAsideLine("korvalen.log")));
+    const std::string written = ReadFile(log);
+    EXPECT_NE(std::string::npos, written.find(setAsideLine("korvalen.log") + *backup)) << written;
+    EXPECT_EQ(std::string::npos, written.find("planted"));
+    expectOwnNewFile(log);
+    if (c.fifo) {
+      EXPECT_TRUE(S_ISFIFO(statOf(dir.path / *backup).st_mode));
+    } else {
+      EXPECT_EQ("planted\n", ReadFile(dir.path / *backup)) << "not one line added to what another may read";
+    }
+    EXPECT_EQ("", korvalen.ErrText());
+  }
+}
+
+// The log deleted while korvalen runs, and another account's file put in its
+// place before korvalen looks again: that file gets no line either.
+TEST(PlantedFiles, LogPlantedAfterADeletionIsMovedAsideToo) {
+  const auto account = stranger();
+  Folder dir, elsewhere;
+  const fs::path log = dir.path / "korvalen.log", go = elsewhere.path / "go";
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"out:before\\n", "tickuntil:" + go.string(), "lines:300:after", "out:done\\n", "sleep:60000"},
+                        "", ""));
+  Running korvalen(dir.path);
+  ASSERT_TRUE(WaitForFile(log, "[OUT] before"));
+  fs::remove(log);
+  plant(log, "planted\n", account, 0666);
+  // The ticks go on meanwhile; one of them finds the file changed.
+  ASSERT_TRUE(korvalen.WaitFor(setAsideLine("korvalen.log"), 1, std::chrono::seconds(30)));
+  WriteFile(go, "");
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] done"));
+  ASSERT_TRUE(WaitForFile(log, "[OUT] done"));
+  const auto backup = backupNamedIn(korvalen.Output(), "korvalen.log");
+  ASSERT_TRUE(backup) << korvalen.Output();
+  EXPECT_EQ("planted\n", ReadFile(dir.path / *backup));
+  const std::string written = ReadFile(log);
+  EXPECT_EQ(300, CountOf(written, "[OUT] after "));
+  EXPECT_EQ(std::string::npos, written.find("planted"));
+  expectOwnNewFile(log);
+}
+
+// A child process that opens `path` for reading (as `account` when there is
+// one) and holds a shared lock on it until it is destroyed.
+class SharedHolder {
+ public:
+  SharedHolder(const fs::path& path, const std::optional<passwd>& account) {
+    int report[2], hold[2];
+    if (::pipe(report) != 0 || ::pipe(hold) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(report[0]);
+      ::close(hold[1]);
+      if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 || ::setuid(account->pw_uid) != 0)) {
+        ::_exit(2);
+      }
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      const char answer = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? '1' : '0';
+      [[maybe_unused]] const ssize_t told = ::write(report[1], &answer, 1);
+      char nothing;
+      [[maybe_unused]] const ssize_t end = ::read(hold[0], &nothing, 1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    release = hold[1];
+    char answer = 0;
+    if (::read(report[0], &answer, 1) == 1) held = answer == '1';
+    ::close(report[0]);
+  }
+  ~SharedHolder() {
+    if (release >= 0) ::close(release);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+  bool held = false;
+
+ private:
+  pid_t pid = -1;
+  int release = -1;
+};
+
+// An older korvalen left its lock file readable by all, and someone opened
+// it and holds a shared lock on it: the start goes on all the same.
+TEST(PlantedFiles, StaleLockHeldByAnyoneDoesNotBlockTheStart) {
+  Folder dir;
+  ASSERT_EQ(0, ::chmod(dir.path.c_str(), 0755));
+  const fs::path lock = dir.path / "korvalen.lock";
+  plant(lock, "4242\n", std::nullopt, 0644);
+  const SharedHolder holder(lock, stranger());
+  ASSERT_TRUE(holder.held);
+  WriteFile(dir.path / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
+  Running korvalen(dir.path);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+  EXPECT_EQ("", korvalen.ErrText());
+  const auto backup = backupNamedIn(korvalen.Output(), "korvalen.lock");
+  ASSERT_TRUE(backup) << korvalen.Output();
+  EXPECT_EQ("4242\n", ReadFile(dir.path / *backup));
+  expectOwnNewFile(lock);
+  EXPECT_EQ(std::to_string(korvalen.Pid()) + "\n", ReadFile(lock));
+}
+
+// korvalen runs in "logs" inside a folder that someone with fewer rights
+// may write to; that someone moves "logs" away and puts a link to a folder
+// of their choosing in its place. Rotations and a new log after a deletion
+// all stay in the folder korvalen started in.
+TEST(PlantedFiles, FolderSwappedForALinkTakesNoFile) {
+  Folder parent, chosen;
+  const fs::path logs = parent.path / "logs", moved = parent.path / "logs.old";
+  fs::create_directory(logs);
+  const std::string text(500, 'x');
+  WriteFile(logs / "config.yaml",
+            ChildConfig({"out:before\\n", "tickuntil:" + (parent.path / "go").string(), "lines:4000:" + text,
+                         "out:done\\n", "sleep:60000"},
+                        "", "logging:\n  max_size: 1\n  max_backups: 100\n"));
+  Running korvalen(logs);
+  ASSERT_TRUE(WaitForFile(logs / "korvalen.log", "[OUT] before"));
+  fs::rename(logs, moved);
+  fs::create_directory_symlink(chosen.path, logs);
+  // The log deleted too, so that a new one is made by name after the swap;
+  // then enough lines for a few rotations.
+  fs::remove(moved / "korvalen.log");
+  ASSERT_TRUE(korvalen.WaitFor("Файл korvalen.log был удалён или перемещён, начат новый", 1, std::chrono::seconds(30)));
+  WriteFile(parent.path / "go", "");
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] done"));
+  ASSERT_TRUE(WaitForFile(moved / "korvalen.log", "[OUT] done"));
+  EXPECT_TRUE(fs::is_empty(chosen.path)) << "a file went through the link";
+  const std::string kept = supervisor_run::AllLogs(moved);
+  EXPECT_EQ(4000, CountOf(kept, "[OUT] " + text));
+  EXPECT_EQ(1, CountOf(kept, "Файл korvalen.log был удалён или перемещён, начат новый"));
+}
+}  // namespace
+#endif
