@@ -128,13 +128,7 @@ bool setStart(std::string_view value, Options& options) {
   return false;
 }
 
-const ModeOption* findModeOption(std::string_view name, bool withService) {
-  if (!withService) return nullptr;
-  for (const auto& option : kModeOptions) {
-    if (option.name == name) return &option;
-  }
-  return nullptr;
-}
+
 // The forms a flag's value may take after "=".
 std::optional<bool> readFlag(std::string_view value) {
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {

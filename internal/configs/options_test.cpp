@@ -248,6 +248,8 @@ TEST(ParseOptions, StatusAndCheckErrors) {
     ASSERT_TRUE(parsed.exitCode.has_value());
     EXPECT_EQ(2, *parsed.exitCode);
     EXPECT_EQ(c.wantLine + "\n", parsed.stderrText.substr(0, c.wantLine.size() + 1));
+  }
+}
 
 // -install's account and start type: the four named accounts in any letter
 // case, a managed service account, the three start types; the last one given

@@ -35,6 +35,12 @@ TEST(ReplaceWhole, ReadWhileWrittenIsNeverHalf) {
       if (err) continue;  // Windows: the name may be between two files for a moment
       ++reads;
       if (json::parse(text, nullptr, false).is_discarded()) ++torn;
+#ifdef _WIN32
+      // A reader that never lets go would hold every replacement off where
+      // an open file cannot be renamed over (wine has no POSIX rename): a
+      // real one reads now and then.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
     }
   });
   std::string firstFailure;
