@@ -70,21 +70,9 @@ std::string logFilePath() {
   return std::string(path.begin(), path.end());
 }
 
-// What each child line goes through before it is stamped: nothing for UTF-8,
-// else a converter of its own, as each stream's writer runs on its own thread.
-base::Result<timestampPrefixWriter::LineTransform> lineTransform(const std::string& encoding) {
-  auto [converter, err] = platform::OpenTextConverter(encoding);
-  if (err || converter == nullptr) return {{}, err};
-  std::shared_ptr<platform::TextConverter> shared = std::move(converter);
-  return {[shared](std::string_view line) { return shared->ToUtf8(line); }, {}};
-}
 }  // namespace
 
 base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Error folderUnlocked) {
-  auto [stdoutTransform, stdoutErr] = lineTransform(config.Application.OutputEncoding);
-  if (stdoutErr) return {nullptr, stdoutErr};
-  auto [stderrTransform, stderrErr] = lineTransform(config.Application.OutputEncoding);
-  if (stderrErr) return {nullptr, stderrErr};
   std::unique_ptr<Model> m(new Model());
   m->config = config;
   m->folderUnlocked = std::move(folderUnlocked);
@@ -116,8 +104,12 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Er
            },
        .show = [console = m->console.get()](std::string_view line) { console->Write(line); }});
   m->combinedWriter = std::make_unique<CombinedWriter>(*m->console, *m->logWriter);
-  m->stdoutWriter = timestampPrefixWriter::New(*m->combinedWriter, "[OUT] ", {}, std::move(stdoutTransform));
-  m->stderrWriter = timestampPrefixWriter::New(*m->combinedWriter, "[ERROR] ", {}, std::move(stderrTransform));
+  auto [makeLineWriters, encodingErr] = LineWritersFor(*m->combinedWriter, config.Application.OutputEncoding);
+  if (encodingErr) return {nullptr, encodingErr};
+  m->makeLineWriters = std::move(makeLineWriters);
+  LineWriters childWriters = m->makeLineWriters();
+  m->stdoutWriter = std::move(childWriters.out);
+  m->stderrWriter = std::move(childWriters.err);
   m->logger = std::make_unique<Logger>(*m->combinedWriter);
   m->tracker = restartTracker::New(config.Restart.MaxRestarts, secondsToSpan(config.Restart.Window),
                                    config.Restart.SoftRestartCode);
@@ -223,7 +215,7 @@ void Model::runProcess() {
   std::optional<GracefulStop> graceful;
   Command::OnCancel onCancel;
   if (auto settings = gracefulStopSettings()) {
-    graceful.emplace(std::move(*settings), *logger, *stdoutWriter, *stderrWriter);
+    graceful.emplace(std::move(*settings), *logger, makeLineWriters);
     onCancel = [&graceful](Command& child) { graceful->Begin(child); };
     std::lock_guard lock(stopMu);
     gracefulStop = &*graceful;

@@ -17,6 +17,7 @@
 #include "internal/kr/command.h"
 #include "internal/kr/console_queue.h"
 #include "internal/kr/graceful_stop.h"
+#include "internal/kr/line_writers.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/signal_queue.h"
 #include "internal/restartTracker/model.h"
@@ -80,6 +81,9 @@ class Model {
   // when application.environment is set: made once by Start, the same for
   // every launch. None: ours at each launch.
   std::shared_ptr<const std::vector<std::string>> childEnvironment;
+  // Pairs for the stop command and the check command, which may print while
+  // the child does; the child and the emergency stop use the two below.
+  MakeLineWriters makeLineWriters;
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
 

@@ -44,6 +44,7 @@ run_stopped "application:
 got=$(supervisor_lines_from '^Получен сигнал' < "$dir/out")
 pattern='^Получен сигнал interrupt
 Завершение работы korvalen...
+⏳ Процессу \(PID: N\) отправлен Ctrl\+Break; ожидание его завершения не более 30s \(повторный Ctrl\+C — немедленное завершение\)
 ⚠️  Не удалось попросить процесс \(PID: N\) завершиться: GenerateConsoleCtrlEvent: [^
 ]+; завершение немедленно
 '"$(printf '%s' "$KILLED_TAIL" | sed 's/[().]/\\&/g')"'$'
