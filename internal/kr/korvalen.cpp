@@ -121,6 +121,7 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Er
 void Model::Start() {
   writeBanner();
   buildChildEnvironment();
+  startHealthChecks();
   platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
 
@@ -160,6 +161,7 @@ void Model::writeBanner() {
     }
     logger->Printf(kMsgEnvironment, {names});
   }
+  for (const std::string& line : health::BannerLines(config)) logger->Println(line);
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
 }
 
@@ -244,11 +246,14 @@ void Model::runProcess() {
   const std::string launched = base::Format(kMsgPid, {str(pid)});
   logger->Println(launched);
   // A service manager waiting for readiness learns of it with the first
-  // child that runs.
-  notifyServiceManager(std::exchange(readyNotified, true) ? "" : "READY=1\n", launched);
+  // child that runs, or with checks, once the child first answers one.
+  const bool ready = readyAtLaunch() && !std::exchange(readyNotified, true);
+  notifyServiceManager(ready ? "READY=1\n" : "", launched);
   if (const base::Error& why = command->TreeNotOwned()) logger->Printf(kMsgTreeNotOwned, {why.Text()});
+  watchHealth(*command, run);
 
   const CommandEnd end = command->Wait();
+  const std::optional<std::string> unhealthy = unwatchHealth();
   if (graceful) {
     // The stop command's output, too, belongs before the run's end.
     graceful->Finish();
@@ -278,8 +283,8 @@ void Model::runProcess() {
     logger->Println(kMsgRestartCancelled);
     return;
   }
-  if (endsSupervision(exitCode, end)) return stopOnExitCode(exitCode);
-  handleRestart(exitCode, ran);
+  if (!unhealthy && endsSupervision(exitCode, end)) return stopOnExitCode(exitCode);
+  handleRestart(exitCode, ran, unhealthy.has_value());
 }
 
 // Set once, at start, after start-up has settled our own environment: every

@@ -12,6 +12,7 @@
 
 #include "internal/base/error.h"
 #include "internal/configs/config.h"
+#include "internal/health/monitor.h"
 #include "internal/kr/backoff.h"
 #include "internal/kr/combined_writer.h"
 #include "internal/kr/command.h"
@@ -48,7 +49,9 @@ class Model {
 
   void runProcess();
   void handleExitCode(std::int64_t exitCode);
-  void handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran);
+  // `unhealthy`: the checks stopped the child, which counts as a hard
+  // restart whatever its code.
+  void handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran, bool unhealthy);
   bool endsSupervision(std::int64_t exitCode, const CommandEnd& end) const;
   void stopOnExitCode(std::int64_t exitCode);
   void waitBeforeRestart(std::chrono::nanoseconds span);
@@ -62,6 +65,10 @@ class Model {
   void writeBanner();
   std::optional<GracefulStop::Settings> gracefulStopSettings() const;
   void killNowIfStopping();
+  void startHealthChecks();
+  bool readyAtLaunch() const;
+  void watchHealth(Command& child, std::stop_source& run);
+  std::optional<std::string> unwatchHealth();
 
   // The output side comes first so that it outlives everything writing to it.
   std::unique_ptr<ConsoleQueue> console;
@@ -86,6 +93,7 @@ class Model {
   MakeLineWriters makeLineWriters;
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
+  std::unique_ptr<health::Monitor> health;  // none without a check; made by Start
 
   // The running child's graceful stop, for a second stop request to cut
   // short; set by the run loop, used by the signal listener.

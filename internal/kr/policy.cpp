@@ -57,14 +57,14 @@ void Model::waitBeforeRestart(std::chrono::nanoseconds span) {
   sleepFor(span);
 }
 
-void Model::handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran) {
+void Model::handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran, bool unhealthy) {
   const auto& restart = config.Restart;
-  if (exitCode == restart.SoftRestartCode) {
+  if (!unhealthy && exitCode == restart.SoftRestartCode) {
     tracker.RecordRestart(exitCode);
     logger->Printf(kMsgSoftRestart, {str(exitCode)});
     return;
   }
-  const bool canRestart = tracker.RecordRestart(exitCode);
+  const bool canRestart = unhealthy ? tracker.RecordHardRestart() : tracker.RecordRestart(exitCode);
   const auto stats = tracker.GetStats();
   logger->Printf(kMsgStats, {str(stats.hardRestarts), str(restart.MaxRestarts), str(stats.softRestarts)});
   if (canRestart) {
