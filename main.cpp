@@ -145,6 +145,7 @@ int runService(const configs::Options& options) {
 
 int main(int argc, char** argv) {
   platform::Init();
+  platform::IgnoreUnusedSignals();
   const auto parsed = configs::ParseOptions(platform::Arguments(argc, argv), platform::ServicesSupported());
   if (parsed.exitCode) {
     platform::Stderr().Write(parsed.stderrText);

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   settings.maxAgeDays = 30;
   auto logFile = rotatinglog::New(settings);
   kr::ConsoleQueue console(platform::Stdout(), kr::kConsoleQueueBytes,
-                          [](std::int64_t lines) { return "missed " + std::to_string(lines) + "\n"; });
+                          [](std::int64_t lines, std::int64_t) { return "missed " + std::to_string(lines) + "\n"; });
   kr::CombinedWriter sink(console, *logFile);
   auto writer = timestampPrefixWriter::New(sink, "[OUT] ");
 

@@ -2,19 +2,19 @@
 
 namespace kr {
 namespace {
-base::WriteResult writeWhole(base::Writer& destination, std::string_view block) {
-  base::WriteResult result = destination.Write(block);
-  if (!result.err && result.n < block.size()) result.err = base::Error("short write");
+// A short count without an error reads "short write".
+base::WriteResult whole(base::WriteResult result, std::size_t size) {
+  if (!result.err && result.n < size) result.err = base::Error("short write");
   return result;
 }
 }  // namespace
 
-CombinedWriter::CombinedWriter(base::Writer& console, base::Writer& logFile)
+CombinedWriter::CombinedWriter(ConsoleWriter& console, base::Writer& logFile)
     : console(console), logFile(logFile) {}
 
 base::WriteResult CombinedWriter::Write(std::string_view block) {
-  base::WriteResult onConsole = writeWhole(console, block);
-  logFile.Write(block);
+  const bool inLog = !whole(logFile.Write(block), block.size()).err;
+  const base::WriteResult onConsole = whole(console.WriteBeside(block, inLog), block.size());
   if (onConsole.err) return onConsole;
   return {block.size(), {}};
 }

@@ -2,19 +2,21 @@
 #include <string_view>
 
 #include "internal/base/writer.h"
+#include "internal/kr/console_writer.h"
 
 namespace kr {
-// Hands every block to the console and then to the log file, each in one
+// Hands every block to the log file and then to the console, each in one
 // write. It has no lock of its own: each destination locks for its write, so
 // a block arrives whole at both, but two writers may pass each other between
 // the console and the file.
 class CombinedWriter : public base::Writer {
  public:
   // Both destinations are shared, not owned, and must outlive this sink.
-  CombinedWriter(base::Writer& console, base::Writer& logFile);
+  CombinedWriter(ConsoleWriter& console, base::Writer& logFile);
 
-  // Writes the block to the console, then to the log file, even when the
-  // console refused it: a dead console must not silence the log. Returns the
+  // Writes the block to the log file, then to the console, telling it
+  // whether the file took the block whole; neither failure keeps the block
+  // from the other: a dead console must not silence the log. Returns the
   // console's count and error when it failed (a short count without an error
   // reads "short write"), else the block's length. The log file's failures
   // are its own to tell and count: a full disk is no fault of the child's
@@ -22,7 +24,7 @@ class CombinedWriter : public base::Writer {
   base::WriteResult Write(std::string_view block) override;
 
  private:
-  base::Writer& console;
+  ConsoleWriter& console;
   base::Writer& logFile;
 };
 }  // namespace kr

@@ -18,10 +18,10 @@ namespace kr {
 namespace {
 // One destination of the combined sink: notes each call in the shared
 // journal and answers with the scripted count and error.
-struct Destination : base::Writer {
+struct Destination : ConsoleWriter {
   Destination(std::string name, std::vector<std::string>& journal) : name(std::move(name)), journal(journal) {}
-  base::WriteResult Write(std::string_view block) override {
-    journal.push_back(name + ":" + std::string(block));
+  base::WriteResult WriteBeside(std::string_view block, bool inLog) override {
+    journal.push_back(name + (inLog ? "" : " (not in log)") + ":" + std::string(block));
     if (!failure.empty()) return {taken.value_or(0), base::Error(failure)};
     return {taken.value_or(block.size()), {}};
   }
@@ -31,7 +31,7 @@ struct Destination : base::Writer {
   std::string failure;
 };
 
-TEST(CombinedWriter, ConsoleFirstThenFileAndNeitherFailureSilencesTheOther) {
+TEST(CombinedWriter, FileFirstThenConsoleAndNeitherFailureSilencesTheOther) {
   const struct {
     const char* name;
     std::optional<std::size_t> consoleTaken;
@@ -40,14 +40,18 @@ TEST(CombinedWriter, ConsoleFirstThenFileAndNeitherFailureSilencesTheOther) {
     std::string fileFailure;
     std::size_t wantN;
     std::string wantErr;
+    const char* wantConsole;  // what the console heard of the file
   } cases[] = {
-      {"both take it", {}, "", {}, "", 5, ""},
-      {"console fails", 2, "write /dev/stdout: Broken pipe", {}, "", 2, "write /dev/stdout: Broken pipe"},
-      {"console short", 3, "", {}, "", 3, "short write"},
-      // The log file's faults are its own: the child's output goes on.
-      {"file fails", {}, "", 0, "can't open new logfile: denied", 5, ""},
-      {"file short", {}, "", 4, "", 5, ""},
-      {"both fail: the console's error wins", 1, "console gone", 0, "disk full", 1, "console gone"},
+      {"both take it", {}, "", {}, "", 5, "", "console:line\n"},
+      {"console fails", 2, "write /dev/stdout: Broken pipe", {}, "", 2, "write /dev/stdout: Broken pipe",
+       "console:line\n"},
+      {"console short", 3, "", {}, "", 3, "short write", "console:line\n"},
+      // The log file's faults are its own: the child's output goes on, and
+      // the console learns the line is not in the file.
+      {"file fails", {}, "", 0, "can't open new logfile: denied", 5, "", "console (not in log):line\n"},
+      {"file short", {}, "", 4, "", 5, "", "console (not in log):line\n"},
+      {"both fail: the console's error wins", 1, "console gone", 0, "disk full", 1, "console gone",
+       "console (not in log):line\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,14 +66,14 @@ TEST(CombinedWriter, ConsoleFirstThenFileAndNeitherFailureSilencesTheOther) {
     const auto [n, err] = sink.Write("line\n");
     EXPECT_EQ(c.wantN, n);
     EXPECT_EQ(c.wantErr, err.Text());
-    EXPECT_EQ((std::vector<std::string>{"console:line\n", "file:line\n"}), journal);
+    EXPECT_EQ((std::vector<std::string>{"file:line\n", c.wantConsole}), journal);
   }
 }
 
 // A destination that serialises its writes, as standard output and the log
 // file do, and keeps each block apart.
-struct LockedRecorder : base::Writer {
-  base::WriteResult Write(std::string_view block) override {
+struct LockedRecorder : ConsoleWriter {
+  base::WriteResult WriteBeside(std::string_view block, bool) override {
     std::lock_guard lock(mu);
     blocks.emplace_back(block);
     return {block.size(), {}};

@@ -67,6 +67,7 @@ struct ConsoleQueue::State {
   std::size_t queued = 0;           // bytes not yet handed to the console
   std::uint64_t handedOver = 0;     // blocks the console has taken, for progress
   std::int64_t missed = 0;          // lines dropped since the console last kept up
+  std::int64_t missedNotInLog = 0;  // of those, lines the log file did not take either
   int waiters = 0;                  // WaitWritten calls that want the queue empty now
   int wantRoom = 0;                 // Write calls waiting for room
   // When the console last took a block, or was given one to take after it
@@ -174,7 +175,7 @@ struct ConsoleQueue::State {
       // lines still queued, before any newer one.
       if (dropping && queued <= capacity / 2) {
         dropping = false;
-        push(missedLine(std::exchange(missed, 0)));
+        push(missedLine(std::exchange(missed, 0), std::exchange(missedNotInLog, 0)));
       }
       written.notify_all();
     }
@@ -208,7 +209,7 @@ ConsoleQueue::~ConsoleQueue() {
   }
 }
 
-base::WriteResult ConsoleQueue::Write(std::string_view block) {
+base::WriteResult ConsoleQueue::WriteBeside(std::string_view block, bool inLog) {
   bool wake = false;
   {
     std::unique_lock lock(state->mu);
@@ -217,7 +218,9 @@ base::WriteResult ConsoleQueue::Write(std::string_view block) {
       thread = std::thread([s = state] { s->run(); });
     }
     if (!state->take(lock, block)) {
-      state->missed += linesIn(block);
+      const std::int64_t lines = linesIn(block);
+      state->missed += lines;
+      if (!inLog) state->missedNotInLog += lines;
       return {block.size(), {}};
     }
     wake = state->needsWake();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/base/writer.h"
+#include "internal/kr/console_writer.h"
 
 namespace kr {
 // How long a console may take nothing before its lines are dropped.
@@ -24,14 +25,15 @@ constexpr std::chrono::milliseconds kConsoleStall{1000};
 // and the child is slowed to its pace. Only a console that has taken nothing
 // for `stallAfter` counts as stalled: from then on a block that does not fit
 // is dropped from the console only, its lines counted. Once the console has
-// taken half the backlog, the line `missedLine` makes of the count is queued
+// taken half the backlog, the line `missedLine` makes of the count (and of
+// how many of those lines the log file did not take either) is queued
 // in their place, and blocks are taken again. The thread starts with the
 // first block and, with nothing to write, sleeps on a condition variable;
 // while blocks come thick and fast it naps a few milliseconds between
 // writes instead of being woken for each. Write is called from any thread.
-class ConsoleQueue : public base::Writer {
+class ConsoleQueue : public ConsoleWriter {
  public:
-  using MissedLine = std::function<std::string(std::int64_t lines)>;
+  using MissedLine = std::function<std::string(std::int64_t lines, std::int64_t notInLog)>;
 
   // `console` is shared, not owned, and must outlive the queue (or, when the
   // console stalls at the end, the process).
@@ -43,8 +45,9 @@ class ConsoleQueue : public base::Writer {
 
   // Queues the block; when it does not fit, waits for room as long as the
   // console is taking blocks, and drops it once the console has stalled.
-  // Never fails: a console's own errors are dropped too.
-  base::WriteResult Write(std::string_view block) override;
+  // Never fails: a console's own errors are dropped too. `inLog`: whether
+  // the log file took the block whole.
+  base::WriteResult WriteBeside(std::string_view block, bool inLog) override;
 
   // Blocks until everything queued has been handed to the console, or until
   // the console has taken nothing for `patience`. True when all went.

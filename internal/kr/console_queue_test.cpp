@@ -55,7 +55,9 @@ class GatedConsole : public base::Writer {
   std::string shown;
 };
 
-std::string missedLine(std::int64_t lines) { return "missed " + std::to_string(lines) + "\n"; }
+std::string missedLine(std::int64_t lines, std::int64_t notInLog) {
+  return "missed " + std::to_string(lines) + (notInLog > 0 ? ", not in log " + std::to_string(notInLog) : "") + "\n";
+}
 
 TEST(ConsoleQueue, ConsoleThatKeepsUpGetsEveryBlockInOrder) {
   GatedConsole console;
@@ -169,7 +171,8 @@ TEST(ConsoleQueue, WriteWaitsForRoomUntilTheConsoleStalls) {
 // Room for 20 bytes. The first block is being written when the console
 // stalls; what no longer fits is dropped once the console has taken nothing
 // for its patience, and counted by its lines, and once the console has taken
-// the backlog the count takes their place.
+// the backlog the count takes their place, with how many of those lines the
+// log file did not take either.
 TEST(ConsoleQueue, StalledConsoleLosesLinesOnceItsPatienceRunsOut) {
   GatedConsole console;
   ConsoleQueue queue(console, 20, missedLine, std::chrono::milliseconds(50));
@@ -177,13 +180,13 @@ TEST(ConsoleQueue, StalledConsoleLosesLinesOnceItsPatienceRunsOut) {
   console.WaitArrived(1);
   EXPECT_EQ(11u, queue.Write("0123456789\n").n);  // 17 bytes queued
   EXPECT_EQ(4u, queue.Write("abc\n").n);          // 21 would not fit: dropped
-  EXPECT_EQ(4u, queue.Write("x\ny\n").n);         // dropped while the backlog lasts
+  EXPECT_EQ(4u, queue.WriteBeside("x\ny\n", false).n);  // dropped while the backlog lasts, lost from the log too
   EXPECT_EQ(1u, queue.Write("z").n);              // a line without its feed counts too
   console.Open();
   ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
   queue.Write("after\n");
   ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
-  EXPECT_EQ("first\n0123456789\nmissed 4\nafter\n", console.Shown());
+  EXPECT_EQ("first\n0123456789\nmissed 4, not in log 2\nafter\n", console.Shown());
 }
 
 // Each stall costs the lines that came during it, and each recovery shows

@@ -151,6 +151,25 @@ TEST(GracefulStop, SecondStopRequestKillsAtOnce) {
                                 std::string("    └─ Анализ кода: Процесс принудительно убит (SIGKILL)"), kCancelled, kStopped}));
 }
 
+// A hang-up in the same burst as the second stop never hides it.
+TEST(GracefulStop, SecondStopBehindAHangupStillKillsAtOnce) {
+  const std::string config =
+      "application:\n  command: sh\n  args: ['-c', \"trap '' TERM INT HUP; echo ready; while :; do sleep 0.05; done\"]\n"
+      "  stop_timeout: 30\n";
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = supervisor_run::Run(config, [](std::int64_t pid, const auto& waitFor) {
+    stopWith(SIGTERM, pid, waitFor);
+    waitFor("⏳ Процессу");
+    ::kill(static_cast<pid_t>(pid), SIGHUP);
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  const auto lines = fromPidLine(outcome.lines);
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                   "Повторный сигнал остановки: процесс (PID: <pid>) завершается немедленно"));
+  EXPECT_EQ(kStopped, lines.back());
+}
+
 // The stop command asks instead of a signal; it learns the child's id from
 // KORVALEN_CHILD_PID, and the child here ends when the command has run.
 TEST(GracefulStop, StopCommandEndsTheApplicationAndKnowsItsPid) {

@@ -56,6 +56,8 @@ constexpr const char* kMsgLogFailing =
 constexpr const char* kMsgLogRecovered = "⚠️  Запись в korvalen.log восстановлена, в нём пропущено строк: %d (причина: %v)";
 constexpr const char* kMsgConsoleMissed =
     "⚠️  Консоль не принимала вывод, на ней пропущено строк: %d (все они есть в korvalen.log)";
+constexpr const char* kMsgConsoleAndLogMissed =
+    "⚠️  Консоль не принимала вывод, на консоли пропущено строк: %d, в korvalen.log пропущено: %d";
 
 std::string str(std::int64_t n) { return std::to_string(n); }
 
@@ -76,9 +78,13 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Er
   std::unique_ptr<Model> m(new Model());
   m->config = config;
   m->folderUnlocked = std::move(folderUnlocked);
-  m->console = std::make_unique<ConsoleQueue>(platform::Stdout(), kConsoleQueueBytes, [](std::int64_t lines) {
-    return SupervisorLine(base::Format(kMsgConsoleMissed, {str(lines)}));
-  });
+  // The log is said to hold the dropped lines only when it took them all.
+  m->console = std::make_unique<ConsoleQueue>(
+      platform::Stdout(), kConsoleQueueBytes, [observers = &m->observers](std::int64_t lines, std::int64_t notInLog) {
+        observers->ConsoleDropped(lines);
+        if (notInLog == 0) return SupervisorLine(base::Format(kMsgConsoleMissed, {str(lines)}));
+        return SupervisorLine(base::Format(kMsgConsoleAndLogMissed, {str(lines), str(notInLog)}));
+      });
   const auto& logging = config.Logging;
   // The new file's first line, also shown on the console: it is written
   // under the log file's lock, where the supervisor log cannot be used.
@@ -97,9 +103,14 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, base::Er
   // A log that cannot be written is told on the console, which still has
   // every line; the log itself gets the count once it can be written again.
   m->logWriter->SetFaultNotices(
-      {.failedLine = [](const base::Error& why) { return SupervisorLine(base::Format(kMsgLogFailing, {why.Text()})); },
+      {.failedLine =
+           [observers = &m->observers](const base::Error& why) {
+             observers->LogFailing(why.Text());
+             return SupervisorLine(base::Format(kMsgLogFailing, {why.Text()}));
+           },
        .recoveredLine =
-           [](std::int64_t lines, const base::Error& why) {
+           [observers = &m->observers](std::int64_t lines, const base::Error& why) {
+             observers->LogRecovered(lines, why.Text());
              return SupervisorLine(base::Format(kMsgLogRecovered, {str(lines), why.Text()}));
            },
        .show = [console = m->console.get()](std::string_view line) { console->Write(line); }});
@@ -122,11 +133,16 @@ void Model::Start() {
   writeBanner();
   buildChildEnvironment();
   startHealthChecks();
+  observers.Started();
   platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
 
   while (!ctx.stop_requested()) runProcess();
   logger->Println(kMsgStopped);
+  const StopCause cause = restartLimitReached ? StopCause::RestartLimit
+                          : stopExitCode      ? StopCause::StopExitCode
+                                              : StopCause::Requested;
+  observers.Stopped(cause, stopExitCode);
 }
 
 // The stop keys have lines only when set, so a configuration without them
@@ -175,6 +191,7 @@ void Model::listenForSignals(std::stop_token stop) {
     }
     logger->Println(kMsgShuttingDown);
     if (ctx.stop_requested()) killNowIfStopping();
+    observers.Stopping();
     platform::NotifyServiceManager("STOPPING=1");
     cancel();
   }
@@ -239,12 +256,14 @@ void Model::runProcess() {
   if (launchErr) {
     logger->Printf(kMsgLaunchFailed, {launchErr.Text()});
     notifyServiceManager("", base::Format(kMsgLaunchFailed, {launchErr.Text()}));
-    waitBeforeRestart(secondsToSpan(config.Restart.Delay));
+    observers.LaunchFailed(launchErr.Text());
+    waitBeforeRestart(secondsToSpan(config.Restart.Delay), "launch_failed");
     return;
   }
   const std::int64_t pid = command->Pid();
   const std::string launched = base::Format(kMsgPid, {str(pid)});
   logger->Println(launched);
+  observers.Launched(pid, ++launches, std::chrono::system_clock::now());
   // A service manager waiting for readiness learns of it with the first
   // child that runs, or with checks, once the child first answers one.
   const bool ready = readyAtLaunch() && !std::exchange(readyNotified, true);
@@ -268,16 +287,18 @@ void Model::runProcess() {
   if (end.treeLeft) logger->Printf(kMsgTreeLeft, {str(pid), base::FormatSpan(kStreamGrace)});
 
   std::int64_t exitCode = 0;
+  std::string analysis;
   if (end.exitStatus) {
     exitCode = *end.exitStatus;
     logger->Printf(kMsgEndStatus, {str(pid), str(exitCode), duration});
-    handleExitCode(exitCode);
+    analysis = handleExitCode(exitCode);
   } else if (end.err) {
     exitCode = -1;
     logger->Printf(kMsgEndError, {str(pid), end.err.Text()});
   } else {
     logger->Printf(kMsgEndClean, {str(pid), duration});
   }
+  reportEnd(pid, end, analysis, ran);
 
   if (ctx.stop_requested()) {
     logger->Println(kMsgRestartCancelled);
@@ -303,7 +324,26 @@ void Model::notifyServiceManager(std::string_view state, std::string_view status
   platform::NotifyServiceManager(std::string(state) + "STATUS=" + std::string(status.substr(0, status.find('\n'))));
 }
 
-void Model::handleExitCode(std::int64_t exitCode) {
-  logger->Printf(kMsgAnalysis, {describeExitCode(exitCode)});
+std::string Model::handleExitCode(std::int64_t exitCode) {
+  std::string analysis = describeExitCode(exitCode);
+  logger->Printf(kMsgAnalysis, {analysis});
+  return analysis;
+}
+
+void Model::reportEnd(std::int64_t pid, const CommandEnd& end, const std::string& analysis,
+                      std::chrono::nanoseconds ran) {
+  RunEnd report;
+  report.pid = pid;
+  if (end.exitStatus) {
+    report.exitCode = *end.exitStatus;
+  } else if (end.err) {
+    report.error = end.err.Text();
+  } else {
+    report.exitCode = 0;
+  }
+  report.analysis = analysis;
+  report.at = std::chrono::system_clock::now();
+  report.ran = ran;
+  observers.Ended(report);
 }
 }  // namespace kr

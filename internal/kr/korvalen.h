@@ -20,6 +20,7 @@
 #include "internal/kr/graceful_stop.h"
 #include "internal/kr/line_writers.h"
 #include "internal/kr/logger.h"
+#include "internal/kr/run_observer.h"
 #include "internal/kr/signal_queue.h"
 #include "internal/restartTracker/model.h"
 #include "internal/rotatinglog/model.h"
@@ -35,6 +36,14 @@ class Model {
   // again and again; returns once the supervisor has stopped. Called once.
   void Start();
 
+  // Adds one more watcher of the run loop (the state file, the event log);
+  // before Start only. It must outlive the supervisor.
+  void Observe(RunObserver& observer) { observers.Add(observer); }
+
+  // How each health check stands (name, healthy, consecutive failures, last
+  // failure); empty without checks. From any thread once Started was observed.
+  std::vector<health::CheckState> HealthChecks() const { return health ? health->Snapshot() : std::vector<health::CheckState>{}; }
+
   // After Start: whether it ended on the restart limit (after the emergency
   // stop) rather than on a stop that was asked for.
   bool RestartLimitReached() const { return restartLimitReached; }
@@ -48,15 +57,17 @@ class Model {
   Model() = default;
 
   void runProcess();
-  void handleExitCode(std::int64_t exitCode);
+  std::string handleExitCode(std::int64_t exitCode);
+  void reportEnd(std::int64_t pid, const CommandEnd& end, const std::string& analysis, std::chrono::nanoseconds ran);
   // `unhealthy`: the checks stopped the child, which counts as a hard
   // restart whatever its code.
   void handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran, bool unhealthy);
   bool endsSupervision(std::int64_t exitCode, const CommandEnd& end) const;
   void stopOnExitCode(std::int64_t exitCode);
-  void waitBeforeRestart(std::chrono::nanoseconds span);
+  void waitBeforeRestart(std::chrono::nanoseconds span, std::string_view reason);
   void buildChildEnvironment();
   void executeEmergencyStop();
+  WindowUse windowUse();
   void listenForSignals(std::stop_token stop);
   // Sends `state` (whole "KEY=value\n" lines, or nothing) and a status line
   // made of the first line of `status` to a service manager that listens.
@@ -70,6 +81,8 @@ class Model {
   void watchHealth(Command& child, std::stop_source& run);
   std::optional<std::string> unwatchHealth();
 
+  // Before the output side, whose notices reach it.
+  RunObservers observers;
   // The output side comes first so that it outlives everything writing to it.
   std::unique_ptr<ConsoleQueue> console;
   std::unique_ptr<rotatinglog::Logger> logWriter;
@@ -81,6 +94,7 @@ class Model {
   restartTracker::Model tracker = restartTracker::New(0, {}, 0);
   std::stop_source ctx;  // the stop context; cancel() is its request_stop
   bool readyNotified = false;  // the run loop's alone
+  std::int64_t launches = 0;   // the run loop's alone
   bool restartLimitReached = false;  // run loop's thread only
   std::optional<std::int64_t> stopExitCode;  // run loop's thread only
   std::optional<Backoff> backoff;  // run loop's thread only; made by New

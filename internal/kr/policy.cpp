@@ -47,12 +47,16 @@ void Model::stopOnExitCode(std::int64_t exitCode) {
   logger->Println(line);
   notifyServiceManager("STOPPING=1\n", line);
   stopExitCode = exitCode;
+  observers.Stopping();
   cancel();
 }
 
 // With max_delay set a wait may have grown to minutes, longer than a service
 // manager or a console gives a stop: a stop then ends it at once.
-void Model::waitBeforeRestart(std::chrono::nanoseconds span) {
+void Model::waitBeforeRestart(std::chrono::nanoseconds span, std::string_view reason) {
+  observers.Waiting(std::chrono::system_clock::now() +
+                        std::chrono::duration_cast<std::chrono::system_clock::duration>(span),
+                    reason);
   if (config.Restart.MaxDelay > 0) return sleepUnlessStopped(span, ctx.get_token());
   sleepFor(span);
 }
@@ -62,23 +66,31 @@ void Model::handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran, b
   if (!unhealthy && exitCode == restart.SoftRestartCode) {
     tracker.RecordRestart(exitCode);
     logger->Printf(kMsgSoftRestart, {str(exitCode)});
+    observers.Restarting(RestartKind::Soft, windowUse());
     return;
   }
   const bool canRestart = unhealthy ? tracker.RecordHardRestart() : tracker.RecordRestart(exitCode);
   const auto stats = tracker.GetStats();
   logger->Printf(kMsgStats, {str(stats.hardRestarts), str(restart.MaxRestarts), str(stats.softRestarts)});
   if (canRestart) {
+    observers.Restarting(unhealthy ? RestartKind::Health : RestartKind::Hard, windowUse());
     const auto delay = backoff->Next(ran);
     logger->Printf(kMsgRestartIn, {base::FormatSpan(delay)});
-    waitBeforeRestart(delay);
+    waitBeforeRestart(delay, "restart_delay");
     return;
   }
   const std::string limit = base::Format(kMsgLimitExceeded, {str(restart.MaxRestarts), str(restart.Window)});
   logger->Println(limit);
   notifyServiceManager("STOPPING=1\n", limit);
+  observers.RestartLimitReached(windowUse());
+  observers.Stopping();
   restartLimitReached = true;
   executeEmergencyStop();
   cancel();
+}
+
+WindowUse Model::windowUse() {
+  return {.hardRestarts = tracker.GetStats().hardRestarts, .limit = config.Restart.MaxRestarts};
 }
 
 void Model::executeEmergencyStop() {
@@ -107,5 +119,6 @@ void Model::executeEmergencyStop() {
   } else {
     logger->Println(kMsgEmergencyDone);
   }
+  observers.EmergencyStopDone(app.EmergencyStopCommand, err ? err.Text() : "");
 }
 }  // namespace kr

@@ -1,19 +1,23 @@
 #include "internal/kr/signal_queue.h"
 
+#include <algorithm>
+
 namespace kr {
 void SignalQueue::TryPush(platform::Signal signal) {
   {
     std::lock_guard lock(mu);
-    if (waiting) return;
-    waiting = signal;
+    if (std::count(waiting.begin(), waiting.end(), signal) >= kPerKind) return;
+    waiting.push_back(signal);
   }
   arrived.notify_one();
 }
 
 std::optional<platform::Signal> SignalQueue::Pop(std::stop_token stop) {
   std::unique_lock lock(mu);
-  if (!arrived.wait(lock, stop, [&] { return waiting.has_value(); })) return std::nullopt;
-  return std::exchange(waiting, std::nullopt);
+  if (!arrived.wait(lock, stop, [&] { return !waiting.empty(); })) return std::nullopt;
+  const platform::Signal first = waiting.front();
+  waiting.pop_front();
+  return first;
 }
 
 const char* signalName(platform::Signal signal) {

@@ -3,17 +3,38 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using platform::Signal;
 
-TEST(SignalQueue, HoldsOneAndDropsWhatFindsItFull) {
-  kr::SignalQueue queue;
-  std::stop_source never;
-  queue.TryPush(Signal::Interrupt);
-  queue.TryPush(Signal::Terminate);  // the place is taken: lost
-  EXPECT_EQ(Signal::Interrupt, queue.Pop(never.get_token()));
-  queue.TryPush(Signal::Hangup);
-  EXPECT_EQ(Signal::Hangup, queue.Pop(never.get_token()));
+// Whatever waits before it, a stop is never dropped: a hang-up used to take
+// the only place and a stop right behind it was lost.
+TEST(SignalQueue, KeepsEveryKindInOrderAndAtMostTwoOfOne) {
+  using Signals = std::vector<Signal>;
+  const struct {
+    const char* name;
+    Signals pushed;
+    Signals popped;
+  } cases[] = {
+      {"a stop behind a hang-up", {Signal::Hangup, Signal::Terminate}, {Signal::Hangup, Signal::Terminate}},
+      {"a stop behind hang-ups", {Signal::Hangup, Signal::Hangup, Signal::Hangup, Signal::Interrupt},
+       {Signal::Hangup, Signal::Hangup, Signal::Interrupt}},
+      {"a second stop, for the graceful stop to cut short",
+       {Signal::Terminate, Signal::Hangup, Signal::Terminate, Signal::Terminate},
+       {Signal::Terminate, Signal::Hangup, Signal::Terminate}},
+      {"two kinds of stop", {Signal::Interrupt, Signal::Terminate}, {Signal::Interrupt, Signal::Terminate}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kr::SignalQueue queue;
+    for (const Signal s : c.pushed) queue.TryPush(s);
+    // A stopped token still hands out what waits, then ends the pop.
+    std::stop_source drained;
+    drained.request_stop();
+    Signals popped;
+    while (auto s = queue.Pop(drained.get_token())) popped.push_back(*s);
+    EXPECT_EQ(c.popped, popped);
+  }
 }
 
 TEST(SignalQueue, PopBlocksUntilASignalOrStop) {

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "internal/base/format.h"
 #include "test/child.h"
+#include "test/running_korvalen.h"
 #include "test/supervisor_run.h"
 
 namespace {
@@ -111,6 +114,45 @@ TEST(SupervisorSignals, HangupIsLoggedAndChangesNothing) {
               ElementsAreArray({"Получен сигнал hangup", "SIGHUP: перечитывание конфигурации...", "Получен сигнал interrupt",
                                 "Завершение работы korvalen..."}));
   EXPECT_EQ("=== Model остановлен ===", lines.back());
+}
+
+// A hang-up right before a stop used to take the only place in the signal
+// queue, and the stop was lost. Each round is a korvalen of its own, since
+// the stop ends it; the limit only bounds a round that went deaf.
+TEST(SupervisorSignals, StopRightAfterAHangupAlwaysStops) {
+  const std::filesystem::path dir = supervisor_run::Utf8Path(supervisor_run::FreshDirectory());
+  supervisor_run::WriteFile(dir / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    supervisor_run::Running korvalen(dir);
+    ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+    ::kill(static_cast<pid_t>(korvalen.Pid()), SIGHUP);
+    ::kill(static_cast<pid_t>(korvalen.Pid()), SIGTERM);
+    ASSERT_TRUE(korvalen.WaitFor("=== Model остановлен ===", 1, std::chrono::seconds(5))) << korvalen.Output();
+    EXPECT_EQ(0u, korvalen.Wait());
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+// Signals korvalen has no use for end it with no word and orphan the tree
+// by default: it ignores them, and its child gets them at their default.
+TEST(SupervisorSignals, UnusedSignalsAreIgnoredHereAndDefaultInTheChild) {
+  const int unused[] = {SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGRTMIN + 3};
+  unsigned long long childIgnored = ~0ull;
+  const auto outcome = supervisor_run::Run(ChildConfig({"sigstate", "sleep:60000"}, "", ""),
+                                           [&](std::int64_t pid, const auto& waitFor) {
+                                             waitFor("[OUT] SigIgn:");
+                                             for (const int number : unused) ::kill(static_cast<pid_t>(pid), number);
+                                             ::kill(static_cast<pid_t>(pid), SIGTERM);
+                                           });
+  EXPECT_EQ(0u, outcome.exitStatus) << outcome.errText;
+  for (const auto& line : outcome.lines) {
+    const auto at = line.find("[OUT] SigIgn:\t");
+    if (at != std::string::npos) childIgnored = std::stoull(line.substr(at + 14), nullptr, 16);
+  }
+  for (const int number : unused) EXPECT_EQ(0u, (childIgnored >> (number - 1)) & 1) << number;
+  EXPECT_EQ("=== Model остановлен ===", SupervisorLines(outcome.lines).back());
 }
 
 // A background process that inherited the child's stdout keeps the pipe

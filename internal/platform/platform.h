@@ -338,4 +338,10 @@ enum class Signal : int { Hangup = 1, Interrupt = 2, Terminate = 15 };
 // still pending is delivered once. Called once.
 void SubscribeSignals(std::function<void(Signal)> deliver);
 
+// POSIX: the signals korvalen has no use for and whose default would end it
+// without a word (SIGUSR2, SIGALRM, SIGPROF, the real-time ones, ...) are
+// ignored from now on; every process korvalen starts gets them back at their
+// default. Windows has no such signals. Called once, by korvalen itself.
+void IgnoreUnusedSignals();
+
 }  // namespace platform

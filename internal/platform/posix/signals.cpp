@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <thread>
+#include <vector>
 
 #include "internal/platform/platform.h"
 
@@ -60,4 +61,12 @@ void SubscribeSignals(std::function<void(Signal)> deliver) {
   for (const int number : kStopSignals) ::sigaction(number, &action, nullptr);
 }
 
+void IgnoreUnusedSignals() {
+  std::vector<int> unused = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGXFSZ};
+#ifdef SIGSTKFLT
+  unused.push_back(SIGSTKFLT);
+#endif
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) unused.push_back(number);
+  for (const int number : unused) ::signal(number, SIG_IGN);
+}
 }  // namespace platform

@@ -103,4 +103,6 @@ void SubscribeSignals(std::function<void(Signal)> deliver) {
   win::InstallConsoleHandler();
   win::ProcessSignals().Subscribe(std::move(deliver));
 }
+// Windows sends no signal that a process has not asked for.
+void IgnoreUnusedSignals() {}
 }  // namespace platform

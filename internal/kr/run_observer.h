@@ -1,0 +1,96 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kr {
+// Why the child is started again. A health restart counts in the window as
+// a hard one; the others that are asked for count in no window.
+enum class RestartKind { Soft, Hard, Health, Operator, Scheduled, Reload };
+
+// How supervision ended.
+enum class StopCause { Requested, RestartLimit, StopExitCode };
+
+// The restart window's use after a restart was recorded.
+struct WindowUse {
+  std::int64_t hardRestarts = 0;
+  std::int64_t limit = 0;
+};
+
+// One run's end, as its end and analysis lines told it.
+struct RunEnd {
+  std::int64_t pid = 0;
+  std::optional<std::int64_t> exitCode;  // none: the run failed to be waited for
+  std::string error;                     // then why
+  std::string analysis;                  // the analysis line's text, if there was one
+  std::chrono::system_clock::time_point at;
+  std::chrono::nanoseconds ran{};
+};
+
+// What the run loop tells those who watch it from outside: the state file,
+// the metrics, the event log. Every call has a default that does nothing.
+// Calls come from the run loop, the signal listener and the log and console
+// writers, so an observer locks for itself; none may write to the log.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  virtual void Started() {}
+  virtual void Launched(std::int64_t /*pid*/, std::int64_t /*launch*/, std::chrono::system_clock::time_point /*at*/) {}
+  virtual void LaunchFailed(std::string_view /*why*/) {}
+  virtual void Ended(const RunEnd& /*end*/) {}
+  virtual void Restarting(RestartKind /*kind*/, WindowUse /*window*/) {}
+  // A restart waits until `until`; `reason` is "restart_delay" or "launch_failed".
+  virtual void Waiting(std::chrono::system_clock::time_point /*until*/, std::string_view /*reason*/) {}
+  virtual void RestartLimitReached(WindowUse /*window*/) {}
+  // The emergency stop has run; `failure` is empty when it succeeded.
+  virtual void EmergencyStopDone(std::string_view /*command*/, std::string_view /*failure*/) {}
+  virtual void Stopping() {}
+  virtual void Stopped(StopCause /*how*/, std::optional<std::int64_t> /*stopExitCode*/) {}
+  virtual void LogFailing(std::string_view /*why*/) {}
+  virtual void LogRecovered(std::int64_t /*lostLines*/, std::string_view /*why*/) {}
+  virtual void ConsoleDropped(std::int64_t /*lines*/) {}
+};
+
+// Passes each call on to every observer added, in the order added.
+class RunObservers : public RunObserver {
+ public:
+  // Before Start only; `observer` must outlive the supervisor.
+  void Add(RunObserver& observer) { all.push_back(&observer); }
+
+  void Started() override { each([&](RunObserver& o) { o.Started(); }); }
+  void Launched(std::int64_t pid, std::int64_t launch, std::chrono::system_clock::time_point at) override {
+    each([&](RunObserver& o) { o.Launched(pid, launch, at); });
+  }
+  void LaunchFailed(std::string_view why) override { each([&](RunObserver& o) { o.LaunchFailed(why); }); }
+  void Ended(const RunEnd& end) override { each([&](RunObserver& o) { o.Ended(end); }); }
+  void Restarting(RestartKind kind, WindowUse window) override {
+    each([&](RunObserver& o) { o.Restarting(kind, window); });
+  }
+  void Waiting(std::chrono::system_clock::time_point until, std::string_view reason) override {
+    each([&](RunObserver& o) { o.Waiting(until, reason); });
+  }
+  void RestartLimitReached(WindowUse window) override { each([&](RunObserver& o) { o.RestartLimitReached(window); }); }
+  void EmergencyStopDone(std::string_view command, std::string_view failure) override {
+    each([&](RunObserver& o) { o.EmergencyStopDone(command, failure); });
+  }
+  void Stopping() override { each([&](RunObserver& o) { o.Stopping(); }); }
+  void Stopped(StopCause how, std::optional<std::int64_t> code) override {
+    each([&](RunObserver& o) { o.Stopped(how, code); });
+  }
+  void LogFailing(std::string_view why) override { each([&](RunObserver& o) { o.LogFailing(why); }); }
+  void LogRecovered(std::int64_t lostLines, std::string_view why) override {
+    each([&](RunObserver& o) { o.LogRecovered(lostLines, why); });
+  }
+  void ConsoleDropped(std::int64_t lines) override { each([&](RunObserver& o) { o.ConsoleDropped(lines); }); }
+
+ private:
+  template <typename Call>
+  void each(const Call& call) {
+    for (RunObserver* observer : all) call(*observer);
+  }
+  std::vector<RunObserver*> all;
+};
+}  // namespace kr
