@@ -13,11 +13,14 @@ namespace {
 // what the job reports if it is longer.
 constexpr DWORD kFirstListLength = 256;
 
+// The commit charge: PagefileUsage, which the system documents as the same
+// figure as PROCESS_MEMORY_COUNTERS_EX's PrivateUsage (Wine fills only the
+// former).
 std::int64_t privateBytes(HANDLE process) {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
+  PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
-  if (!::GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) return 0;
-  return static_cast<std::int64_t>(counters.PrivateUsage);
+  if (!::GetProcessMemoryInfo(process, &counters, sizeof counters)) return 0;
+  return static_cast<std::int64_t>(counters.PagefileUsage);
 }
 }  // namespace
 
