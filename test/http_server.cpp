@@ -1,6 +1,8 @@
 #include "test/http_server.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #ifdef _WIN32
@@ -78,7 +80,12 @@ int Listen(int port) {
 
 void Serve(const std::vector<std::string>& plan, int connections) {
   for (std::size_t i = 0; connections < 0 || static_cast<int>(i) < connections; ++i) {
-    const std::string& entry = plan[std::min(i, plan.size() - 1)];
+    std::string entry = plan[std::min(i, plan.size() - 1)];
+    std::optional<int> exitCode;
+    if (const auto bang = entry.find('!'); bang != std::string::npos) {
+      exitCode = std::stoi(entry.substr(bang + 1));
+      entry.erase(bang);
+    }
     if (entry == "hang") return;
     if (entry == "close") {
       closeSocket(listening);
@@ -90,6 +97,8 @@ void Serve(const std::vector<std::string>& plan, int connections) {
     const std::string answer = answerFor(entry);
     ::send(client, answer.data(), static_cast<int>(answer.size()), 0);
     closeSocket(client);
+    // At once, from this thread: the script's own steps are not waited for.
+    if (exitCode) std::_Exit(*exitCode);
   }
 }
 }  // namespace test_http

@@ -10,6 +10,7 @@
 //   hang                                  stops accepting: connections wait
 //                                         unanswered while the process runs
 //   close                                 closes the port: connections are refused
+//   an entry followed by "!N"             once answered, the process exits with N
 // Each connection answered prints nothing, so a silence test is not fooled.
 namespace test_http {
 // Listens on 127.0.0.1:`port` (0: any free port); the port, or 0 when it

@@ -226,11 +226,12 @@ TEST(HealthRun, CheckFailingAtEveryLaunchEndsInTheEmergencyStop) {
 }
 
 // Every launch counts its failures from zero: two failures in each run
-// never add up to the limit of three.
+// never add up to the limit of three. The child ends once it has answered
+// the second check.
 TEST(HealthRun, CountsStartAgainAtEachLaunch) {
   const std::string port = "47365";
   const std::string url = "http://127.0.0.1:" + port + "/";
-  const auto outcome = supervisor_run::Run(ChildConfig({"serve-http:" + port + ":503", "sleep:5000", "exit:3"}, "",
+  const auto outcome = supervisor_run::Run(ChildConfig({"serve-http:" + port + ":503,503!3", "sleep:60000"}, "",
                                                        "restart:\n  delay: 1\n  max_restarts: 1\nhealth:\n  http: " + url +
                                                            "\n  interval: 2\n  failures: 3\n"));
   const std::string first = "⚠️  Проверка http " + url + " не пройдена (1 из 3): ответ 503 Planned";
