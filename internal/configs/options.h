@@ -3,11 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/service.h"
+
 namespace configs {
 // What the command line asks for: supervise in this process (the default),
 // register or remove a system service, or be that service as the service
 // manager starts it.
 enum class Mode { Run, Install, Uninstall, Service };
+
+using platform::ServiceAccount;
+using platform::ServiceStart;
 
 // The command line: the configuration file's path and, for the service
 // modes, the service's name.
@@ -15,6 +20,10 @@ struct Options {
   std::string configPath = "config.yaml";
   Mode mode = Mode::Run;
   std::string serviceName;  // empty in Mode::Run
+  // -install's settings.
+  ServiceAccount account = ServiceAccount::LocalSystem;
+  std::string managedAccount;  // DOMAIN\name$, for ServiceAccount::Managed
+  ServiceStart start = ServiceStart::Auto;
 };
 
 // What parsing decided: run with the options, or end at once with exitCode
@@ -27,7 +36,7 @@ struct ParsedOptions {
 
 // Parses the arguments; args[0] is the program name, the rest follow it.
 // `withService` defines -install, -uninstall and -service (where the system
-// has services); without it they are unknown options like any other, and the
+// has services), and -account and -start, which only -install takes; without it they are unknown options like any other, and the
 // usage text names -config alone.
 ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withService = false);
 
