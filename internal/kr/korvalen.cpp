@@ -179,6 +179,7 @@ void Model::writeBanner() {
   }
   for (const std::string& line : health::BannerLines(config)) logger->Println(line);
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
+  for (const std::string& warning : config.Warnings) logger->Println(warning);
 }
 
 void Model::listenForSignals(std::stop_token stop) {
