@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/configs/config.h"
 #include "internal/configs/convert.h"
+#include "internal/configs/health_keys.h"
 #include "internal/configs/text_decoding.h"
 #include "internal/configs/tree.h"
 #include "internal/configs/yaml_reader.h"
@@ -63,6 +64,7 @@ void applyDefaults(Config& config) {
   orDefault(config.Logging.MaxSize, kDefaultMaxSize);
   orDefault(config.Logging.MaxBackups, kDefaultMaxBackups);
   orDefault(config.Logging.MaxAge, kDefaultMaxAge);
+  applyHealthDefaults(config);
 }
 
 // Checks between keys, made against the values the defaults will give.
@@ -96,6 +98,7 @@ base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
   Config config;
   auto faults = decodeConfig(regroup(document), environment ? &*environment : nullptr, config);
   checkRestartKeys(config, faults);
+  checkHealthKeys(config, faults);
   if (!faults.empty()) {
     return {{}, base::Error(base::Format(kMsgDecodeFailed, {joinLines(faults)})).Wrap(kMsgParseFailed)};
   }
