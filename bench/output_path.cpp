@@ -3,9 +3,12 @@
 // "[OUT] " line writer, over the combined sink, to standard output (through
 // the console's queue and its thread) and the rotating log file. Built and
 // timed by output_path.sh.
+// With SILENCE=1 in the environment the line writer also notes the time of
+// each line, as it does when health.silence is set.
 // Usage: output_path LOGFILE [MAX_SIZE_MB]
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
                           [](std::int64_t lines, std::int64_t) { return "missed " + std::to_string(lines) + "\n"; });
   kr::CombinedWriter sink(console, *logFile);
   auto writer = timestampPrefixWriter::New(sink, "[OUT] ");
+  std::atomic<std::int64_t> lastLine{0};
+  if (const char* silence = std::getenv("SILENCE"); silence != nullptr && *silence == '1') writer->NoteLinesIn(&lastLine);
 
   std::string buffer(32768, '\0');
   for (;;) {

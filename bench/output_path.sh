@@ -9,7 +9,10 @@
 # before a change), that checkout's output path runs too, alternating with
 # this one for 15 rounds, and the medians of both are compared. With
 # CONSOLE=pipe, standard output goes to `cat > /dev/null` through a pipe
-# instead, a console with a cost of its own (cat's time counts too).
+# instead, a console with a cost of its own (cat's time counts too). With
+# SILENCE_COMPARE=1, this output path runs 15 rounds more, alternating
+# without and with the line times that health.silence has noted, and the
+# medians of both are compared.
 # Usage: bench/output_path.sh [BUILD_DIR] [INPUT_MB] [BASELINE_BUILD]
 #        (defaults build/bench, 128, none)
 set -euo pipefail
@@ -77,6 +80,19 @@ awk -v bytes="$bytes" -v c="$cat_wall" -v p="$path_wall" -v cc="$cat_cpu" -v pc=
   printf "ratio, wall: %.2fx (target: within 3x); CPU: %.2fx\n", p / c, (cc > 0 ? pc / cc : 0)
   printf "lines left in the log files of the last run (5 backups kept): %d\n", logged }'
 
+if [ "${SILENCE_COMPARE:-}" = 1 ]; then
+  : > "$work/plain.times"; : > "$work/silence.times"
+  for round in $(seq 15); do
+    SILENCE=0 through "$driver" "$work/plain.times"
+    SILENCE=1 through "$driver" "$work/silence.times"
+  done
+  for side in plain silence; do
+    printf "%-8s median of 15: %.3f s wall, %.3f s CPU\n" "$side" \
+      "$(awk '{ print $1 }' "$work/$side.times" | median)" "$(awk '{ print $2 }' "$work/$side.times" | median)"
+  done | tee "$work/silence.medians"
+  awk '{ wall[NR] = $5; cpu[NR] = $8 } END {
+    printf "silence / plain: wall %.3fx, CPU %.3fx (target: within 1.03x)\n", wall[2] / wall[1], cpu[2] / cpu[1] }' "$work/silence.medians"
+fi
 [ -n "$baseline" ] || exit 0
 : > "$work/this.times"; : > "$work/baseline.times"
 for round in $(seq 15); do

@@ -51,6 +51,20 @@ struct Config {
     // the child ends supervision instead of being restarted.
     std::vector<std::int64_t> StopExitCodes;
   } Restart;
+  // Checks that find a child that runs but no longer works. None set: no
+  // check runs and nothing of them exists.
+  struct {
+    std::string Http;                  // http://host:port/path
+    std::string Tcp;                   // host:port
+    std::string Command;               // passes when it exits 0 in time
+    std::vector<std::string> Args;
+    std::int64_t MemoryLimit = 0;      // MiB of the child's whole tree; 0: off
+    std::int64_t Interval = 0;         // seconds between checks of a kind
+    std::int64_t Timeout = 0;          // seconds one http, tcp or command check may take
+    std::int64_t StartPeriod = 0;      // seconds after a launch whose failures do not count
+    std::int64_t Failures = 0;         // consecutive failures of one kind that restart
+    std::int64_t Silence = 0;          // seconds without a line that restart; 0: off
+  } Health;
   struct {
     std::int64_t MaxSize = 0;          // megabytes
     std::int64_t MaxBackups = 0;

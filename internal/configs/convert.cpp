@@ -344,6 +344,19 @@ std::vector<std::string> decodeConfig(const Value& sections, const Value* enviro
   d.notNegative("max_delay", config.Restart.MaxDelay, kMsgNegativeMaxDelay);
   d.exitCodes(restart, "stop_exit_codes", config.Restart.StopExitCodes);
 
+  d.sectionKey = "health";
+  const Value* health = d.section(sections, "health");
+  d.text(health, "http", config.Health.Http);
+  d.text(health, "tcp", config.Health.Tcp);
+  d.text(health, "command", config.Health.Command);
+  d.list(health, "args", config.Health.Args);
+  d.integer(health, "memory_limit", config.Health.MemoryLimit);
+  d.integer(health, "interval", config.Health.Interval);
+  d.integer(health, "timeout", config.Health.Timeout);
+  d.integer(health, "start_period", config.Health.StartPeriod);
+  d.integer(health, "failures", config.Health.Failures);
+  d.integer(health, "silence", config.Health.Silence);
+
   d.sectionKey = "logging";
   const Value* logging = d.section(sections, "logging");
   d.integer(logging, "max_size", config.Logging.MaxSize);

@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/configs/config.h"
 #include "internal/configs/convert.h"
+#include "internal/configs/health_keys.h"
 #include "internal/configs/text_decoding.h"
 #include "internal/configs/tree.h"
 #include "internal/configs/unknown_keys.h"
@@ -64,6 +65,7 @@ void applyDefaults(Config& config) {
   orDefault(config.Logging.MaxSize, kDefaultMaxSize);
   orDefault(config.Logging.MaxBackups, kDefaultMaxBackups);
   orDefault(config.Logging.MaxAge, kDefaultMaxAge);
+  applyHealthDefaults(config);
 }
 
 // Checks between keys, made against the values the defaults will give.
@@ -99,6 +101,7 @@ base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
   std::vector<std::string> known;
   auto faults = decodeConfig(sections, environment ? &*environment : nullptr, config, &known);
   checkRestartKeys(config, faults);
+  checkHealthKeys(config, faults);
   if (!faults.empty()) {
     return {{}, base::Error(base::Format(kMsgDecodeFailed, {joinLines(faults)})).Wrap(kMsgParseFailed)};
   }

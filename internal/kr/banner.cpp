@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "internal/base/format.h"
+#include "internal/health/monitor.h"
 
 namespace kr {
 namespace {
@@ -62,6 +63,7 @@ std::vector<std::string> BannerLines(const configs::Config& config) {
     }
     add(kMsgEnvironment, {names});
   }
+  for (std::string& line : health::BannerLines(config)) lines.push_back(std::move(line));
   if (!config.Logging.MetricsFile.empty()) add(kMsgMetricsFile, {config.Logging.MetricsFile});
   return lines;
 }

@@ -188,6 +188,8 @@ void Command::Kill() { state->kill(); }
 
 base::Error Command::RequestStop(int signal) { return state->launched.process->RequestStop(signal); }
 
+base::Result<std::int64_t> Command::TreeMemory() { return state->launched.process->TreeMemory(); }
+
 CommandEnd Command::Wait() {
   State& s = *state;
   if (s.watched) s.copyUntilProcessEnds();

@@ -56,6 +56,8 @@ class Command {
   void Kill();
   // Asks the process to end (see platform::Process::RequestStop).
   base::Error RequestStop(int signal);
+  // The memory of the process's tree now (see platform::Process::TreeMemory).
+  base::Result<std::int64_t> TreeMemory();
 
  private:
   struct State;

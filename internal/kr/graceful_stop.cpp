@@ -24,8 +24,8 @@ std::string exitText(const CommandEnd& end) {
 }
 }  // namespace
 
-GracefulStop::GracefulStop(Settings settings, Logger& logger, base::Writer& out, base::Writer& err)
-    : settings(std::move(settings)), logger(logger), out(out), err(err) {}
+GracefulStop::GracefulStop(Settings settings, Logger& logger, MakeLineWriters makeWriters)
+    : settings(std::move(settings)), logger(logger), makeWriters(std::move(makeWriters)) {}
 
 GracefulStop::~GracefulStop() { Finish(); }
 
@@ -47,11 +47,14 @@ void GracefulStop::Begin(Command& started) {
   }
   const std::int64_t pid = started.Pid();
   const std::string span = base::FormatSpan(settings.timeout);
+  // The signal's notice goes out before the signal, so that it stands
+  // before whatever the child says in reply.
   base::Error failed;
   if (settings.command.empty()) {
+    logger.Printf(kMsgAskedSignal, {std::to_string(pid), settings.signal.name, span});
     failed = started.RequestStop(settings.signal.number);
-    if (!failed) logger.Printf(kMsgAskedSignal, {std::to_string(pid), settings.signal.name, span});
   } else {
+    // Said once it is launched: a command that cannot start was never asked.
     failed = askWithCommand(pid);
     if (!failed) {
       logger.Printf(kMsgAskedCommand,
@@ -78,7 +81,9 @@ void GracefulStop::Begin(Command& started) {
 base::Error GracefulStop::askWithCommand(std::int64_t pid) {
   const platform::LaunchRequest request{settings.command, settings.args, "", true, false, true,
                                         {kChildPidVariable + std::to_string(pid)}, settings.environment};
-  auto [command, launchErr] = Command::Start(request, out, err, stopCommandKill.get_token(), settings.streamGrace);
+  stopCommandWriters = makeWriters();
+  auto [command, launchErr] = Command::Start(request, *stopCommandWriters.out, *stopCommandWriters.err,
+                                             stopCommandKill.get_token(), settings.streamGrace);
   if (launchErr) return launchErr;
   stopCommand = std::move(command);
   stopCommandWaiter = std::thread([this] { awaitStopCommand(); });
@@ -117,6 +122,7 @@ void GracefulStop::awaitDeadline(std::chrono::steady_clock::time_point deadline)
 // Its failure changes nothing: the deadline stands either way.
 void GracefulStop::awaitStopCommand() {
   const CommandEnd end = stopCommand->Wait();
+  stopCommandWriters.Flush();
   if (end.exitStatus || end.err) logger.Printf(kMsgStopCommandFailed, {exitText(end)});
   {
     std::lock_guard lock(mu);

@@ -10,6 +10,7 @@
 
 #include "internal/base/writer.h"
 #include "internal/kr/command.h"
+#include "internal/kr/line_writers.h"
 #include "internal/kr/logger.h"
 #include "internal/platform/platform.h"
 
@@ -35,9 +36,10 @@ class GracefulStop {
     std::shared_ptr<const std::vector<std::string>> environment{};
   };
 
-  // `logger`, `out` and `err` are the supervisor's: the stop command's output
-  // is stamped like the child's.
-  GracefulStop(Settings settings, Logger& logger, base::Writer& out, base::Writer& err);
+  // `logger` is the supervisor's; the stop command prints through writers of
+  // its own from `makeWriters`, stamped like the child's lines, so lines of
+  // the two that come at the same time stay whole.
+  GracefulStop(Settings settings, Logger& logger, MakeLineWriters makeWriters);
   ~GracefulStop();
   GracefulStop(const GracefulStop&) = delete;
   GracefulStop& operator=(const GracefulStop&) = delete;
@@ -59,8 +61,7 @@ class GracefulStop {
 
   const Settings settings;
   Logger& logger;
-  base::Writer& out;
-  base::Writer& err;
+  const MakeLineWriters makeWriters;
 
   std::mutex mu;
   std::condition_variable changed;
@@ -69,6 +70,7 @@ class GracefulStop {
   bool killed = false;            // guarded by mu: KillNow came
   bool stopCommandEnded = false;  // guarded by mu
   std::stop_source stopCommandKill;
+  LineWriters stopCommandWriters;  // before stopCommand: outlives its copying
   std::unique_ptr<Command> stopCommand;
   std::thread stopCommandWaiter;
   std::thread timer;

@@ -103,6 +103,10 @@ TEST(GracefulStop, ChildThatHandlesTheSignalEndsWithItsOwnCode) {
       const auto flushed = indexOf(*printed, "<t> [OUT] flushed");
       ASSERT_LT(flushed, printed->size());
       EXPECT_LT(flushed, indexOf(*printed, "<T> [KORVALEN] <<< Процесс (PID: <pid>) завершился успешно (код 0) после работы <d>"));
+      // The notice stands before the child's reply to the signal.
+      EXPECT_LT(indexOf(*printed, "<T> [KORVALEN] ⏳ Процессу (PID: <pid>) отправлен " + std::string(c.sent) + kAskedTail +
+                                      "30s" + kSecondTail),
+                flushed);
     }
   }
 }
@@ -231,6 +235,29 @@ TEST(GracefulStop, StopCommandThatCannotStartKillsAtOnce) {
                                             "\"no-such-stop-korvalen\": executable file not found in $PATH; завершение немедленно"),
                                 std::string("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>"),
                                 std::string("    └─ Анализ кода: Процесс принудительно убит (SIGKILL)"), kCancelled, kStopped}));
+}
+
+// The child and the stop command both print lines in two pieces while the
+// stop runs: each has line writers of its own, so no line takes the piece of
+// another (shared writers glued "chi" and "sto" into one line).
+TEST(GracefulStop, StopCommandAndChildPrintingAtOnceKeepEveryLineWhole) {
+  const std::string child =
+      "echo ready; while [ ! -e stop.flag ]; do printf chi; sleep 0.01; printf 'ld\\n'; done; exit 0";
+  const std::string stop =
+      "i=0; while [ $i -lt 30 ]; do printf sto; sleep 0.01; printf 'p\\n'; i=$((i+1)); done; : > stop.flag";
+  const std::string config = "application:\n  command: sh\n  args: ['-c', " + YamlQuote(child) +
+                             "]\n  stop_timeout: 30\n  stop_command: sh\n  stop_args: ['-c', " + YamlQuote(stop) + "]\n";
+  const auto outcome = supervisor_run::Run(config, [](std::int64_t pid, const auto& waitFor) { stopWith(SIGTERM, pid, waitFor); });
+  int childLines = 0, stopLines = 0;
+  for (const auto& line : outcome.lines) {
+    if (line.rfind("<t> [OUT] ", 0) != 0) continue;
+    const std::string text = line.substr(10);
+    if (text == "ready") continue;
+    EXPECT_TRUE(text == "child" || text == "stop") << line;
+    (text == "child" ? childLines : stopLines)++;
+  }
+  EXPECT_EQ(30, stopLines);
+  EXPECT_GT(childLines, 0);
 }
 
 // A stop command without stop_timeout is never run: the stop kills at once,

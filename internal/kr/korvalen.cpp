@@ -60,21 +60,9 @@ std::string logFilePath() {
   return std::string(path.begin(), path.end());
 }
 
-// What each child line goes through before it is stamped: nothing for UTF-8,
-// else a converter of its own, as each stream's writer runs on its own thread.
-base::Result<timestampPrefixWriter::LineTransform> lineTransform(const std::string& encoding) {
-  auto [converter, err] = platform::OpenTextConverter(encoding);
-  if (err || converter == nullptr) return {{}, err};
-  std::shared_ptr<platform::TextConverter> shared = std::move(converter);
-  return {[shared](std::string_view line) { return shared->ToUtf8(line); }, {}};
-}
 }  // namespace
 
 base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolder logFolder) {
-  auto [stdoutTransform, stdoutErr] = lineTransform(config.Application.OutputEncoding);
-  if (stdoutErr) return {nullptr, stdoutErr};
-  auto [stderrTransform, stderrErr] = lineTransform(config.Application.OutputEncoding);
-  if (stderrErr) return {nullptr, stderrErr};
   std::unique_ptr<Model> m(new Model());
   m->config = config;
   m->folderUnlocked = std::move(logFolder.unlocked);
@@ -125,8 +113,12 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolde
            },
        .show = [console = m->console.get()](std::string_view line) { console->Write(line); }});
   m->combinedWriter = std::make_unique<CombinedWriter>(*m->console, *m->logWriter);
-  m->stdoutWriter = timestampPrefixWriter::New(*m->combinedWriter, "[OUT] ", {}, std::move(stdoutTransform));
-  m->stderrWriter = timestampPrefixWriter::New(*m->combinedWriter, "[ERROR] ", {}, std::move(stderrTransform));
+  auto [makeLineWriters, encodingErr] = LineWritersFor(*m->combinedWriter, config.Application.OutputEncoding);
+  if (encodingErr) return {nullptr, encodingErr};
+  m->makeLineWriters = std::move(makeLineWriters);
+  LineWriters childWriters = m->makeLineWriters();
+  m->stdoutWriter = std::move(childWriters.out);
+  m->stderrWriter = std::move(childWriters.err);
   m->logger = std::make_unique<Logger>(*m->combinedWriter);
   m->tracker = restartTracker::New(config.Restart.MaxRestarts, secondsToSpan(config.Restart.Window),
                                    config.Restart.SoftRestartCode);
@@ -137,8 +129,9 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolde
 
 void Model::Start() {
   writeBanner();
-  observers.Started();
   buildChildEnvironment();
+  startHealthChecks();
+  observers.Started();
   platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
 
@@ -153,7 +146,6 @@ void Model::Start() {
 void Model::writeBanner() {
   // "%s": a line that ends in a line feed of its own gets no second one.
   for (const auto& line : BannerLines(config)) logger->Printf("%s", {line});
-  for (const auto& line : config.Warnings) logger->Println(line);
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
   if (!lockSetAsideAs.empty()) logger->Printf(kMsgSetAside, {"korvalen.lock", lockSetAsideAs});
   for (const std::string& warning : config.Warnings) logger->Println(warning);
@@ -220,7 +212,7 @@ void Model::runProcess() {
   std::optional<GracefulStop> graceful;
   Command::OnCancel onCancel;
   if (auto settings = gracefulStopSettings()) {
-    graceful.emplace(std::move(*settings), *logger, *stdoutWriter, *stderrWriter);
+    graceful.emplace(std::move(*settings), *logger, makeLineWriters);
     onCancel = [&graceful](Command& child) { graceful->Begin(child); };
     std::lock_guard lock(stopMu);
     gracefulStop = &*graceful;
@@ -251,11 +243,14 @@ void Model::runProcess() {
   logger->Println(launched);
   observers.Launched(pid, ++launches, std::chrono::system_clock::now());
   // A service manager waiting for readiness learns of it with the first
-  // child that runs.
-  notifyServiceManager(std::exchange(readyNotified, true) ? "" : "READY=1\n", launched);
+  // child that runs, or with checks, once the child first answers one.
+  const bool ready = readyAtLaunch() && !std::exchange(readyNotified, true);
+  notifyServiceManager(ready ? "READY=1\n" : "", launched);
   if (const base::Error& why = command->TreeNotOwned()) logger->Printf(kMsgTreeNotOwned, {why.Text()});
+  watchHealth(*command, run);
 
   const CommandEnd end = command->Wait();
+  const std::optional<std::string> unhealthy = unwatchHealth();
   if (graceful) {
     // The stop command's output, too, belongs before the run's end.
     graceful->Finish();
@@ -287,8 +282,8 @@ void Model::runProcess() {
     logger->Println(kMsgRestartCancelled);
     return;
   }
-  if (endsSupervision(exitCode, end)) return stopOnExitCode(exitCode);
-  handleRestart(exitCode, ran);
+  if (!unhealthy && endsSupervision(exitCode, end)) return stopOnExitCode(exitCode);
+  handleRestart(exitCode, ran, unhealthy.has_value());
 }
 
 // Set once, at start, after start-up has settled our own environment: every

@@ -12,11 +12,13 @@
 
 #include "internal/base/error.h"
 #include "internal/configs/config.h"
+#include "internal/health/monitor.h"
 #include "internal/kr/backoff.h"
 #include "internal/kr/combined_writer.h"
 #include "internal/kr/command.h"
 #include "internal/kr/console_queue.h"
 #include "internal/kr/graceful_stop.h"
+#include "internal/kr/line_writers.h"
 #include "internal/kr/log_folder.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/run_observer.h"
@@ -46,6 +48,10 @@ class Model {
   // from an observer's call.
   void Notice(std::string_view message) { logger->Println(message); }
 
+  // How each health check stands (name, healthy, consecutive failures, last
+  // failure); empty without checks. From any thread once Started was observed.
+  std::vector<health::CheckState> HealthChecks() const { return health ? health->Snapshot() : std::vector<health::CheckState>{}; }
+
   // After Start: whether it ended on the restart limit (after the emergency
   // stop) rather than on a stop that was asked for.
   bool RestartLimitReached() const { return restartLimitReached; }
@@ -61,7 +67,9 @@ class Model {
   void runProcess();
   std::string handleExitCode(std::int64_t exitCode);
   void reportEnd(std::int64_t pid, const CommandEnd& end, const std::string& analysis, std::chrono::nanoseconds ran);
-  void handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran);
+  // `unhealthy`: the checks stopped the child, which counts as a hard
+  // restart whatever its code.
+  void handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran, bool unhealthy);
   bool endsSupervision(std::int64_t exitCode, const CommandEnd& end) const;
   void stopOnExitCode(std::int64_t exitCode);
   void waitBeforeRestart(std::chrono::nanoseconds span, std::string_view reason);
@@ -76,6 +84,10 @@ class Model {
   void writeBanner();
   std::optional<GracefulStop::Settings> gracefulStopSettings() const;
   void killNowIfStopping();
+  void startHealthChecks();
+  bool readyAtLaunch() const;
+  void watchHealth(Command& child, std::stop_source& run);
+  std::optional<std::string> unwatchHealth();
 
   // Before the output side, whose notices reach it.
   RunObservers observers;
@@ -99,8 +111,12 @@ class Model {
   // when application.environment is set: made once by Start, the same for
   // every launch. None: ours at each launch.
   std::shared_ptr<const std::vector<std::string>> childEnvironment;
+  // Pairs for the stop command and the check command, which may print while
+  // the child does; the child and the emergency stop use the two below.
+  MakeLineWriters makeLineWriters;
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
+  std::unique_ptr<health::Monitor> health;  // none without a check; made by Start
 
   // The running child's graceful stop, for a second stop request to cut
   // short; set by the run loop, used by the signal listener.

@@ -61,19 +61,19 @@ void Model::waitBeforeRestart(std::chrono::nanoseconds span, std::string_view re
   sleepFor(span);
 }
 
-void Model::handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran) {
+void Model::handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran, bool unhealthy) {
   const auto& restart = config.Restart;
-  if (exitCode == restart.SoftRestartCode) {
+  if (!unhealthy && exitCode == restart.SoftRestartCode) {
     tracker.RecordRestart(exitCode);
     logger->Printf(kMsgSoftRestart, {str(exitCode)});
     observers.Restarting(RestartKind::Soft, windowUse());
     return;
   }
-  const bool canRestart = tracker.RecordRestart(exitCode);
+  const bool canRestart = unhealthy ? tracker.RecordHardRestart() : tracker.RecordRestart(exitCode);
   const auto stats = tracker.GetStats();
   logger->Printf(kMsgStats, {str(stats.hardRestarts), str(restart.MaxRestarts), str(stats.softRestarts)});
   if (canRestart) {
-    observers.Restarting(RestartKind::Hard, windowUse());
+    observers.Restarting(unhealthy ? RestartKind::Health : RestartKind::Hard, windowUse());
     const auto delay = backoff->Next(ran);
     logger->Printf(kMsgRestartIn, {base::FormatSpan(delay)});
     waitBeforeRestart(delay, "restart_delay");

@@ -135,6 +135,30 @@ TEST(Readiness, StatusAtEachLaunchAndAtTheRestartLimit) {
   EXPECT_EQ("STOPPING=1\nSTATUS=⚠️  КРИТИЧЕСКАЯ ОШИБКА: Превышен лимит перезапусков (1 за 60 сек)", told[2]);
 }
 
+// With a check that answers, a child that runs is not yet ready: READY=1
+// comes with the first pass, once the child listens, and only once.
+TEST(Readiness, WithAHealthCheckReadyWaitsForTheFirstPass) {
+  const std::string name = socketPath();
+  FakeManager manager(name);
+  ASSERT_TRUE(manager.Bound());
+  const NotifySocketVariable variable(name);
+  const std::string port = "47366";
+  const std::string config = ChildConfig({"sleep:1500", "serve-http:" + port + ":200", "sleep:60000"}, "",
+                                         "health:\n  tcp: 127.0.0.1:" + port + "\n  interval: 1\n  failures: 10\n");
+  std::vector<std::string> told;
+  const auto outcome = supervisor_run::Run(config, [&](std::int64_t pid, const auto& waitFor) {
+    told = manager.ReceiveThrough("READY=1");
+    waitFor("⚠️  Проверка tcp 127.0.0.1:" + port + " не пройдена (1 из 10)");
+    waitFor("✅ Проверка tcp 127.0.0.1:" + port + " снова пройдена");
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+  });
+  EXPECT_EQ(0u, outcome.exitStatus);
+  ASSERT_EQ(2u, told.size());
+  EXPECT_THAT(told[0], ::testing::MatchesRegex("STATUS=Процесс запущен с PID: [0-9]+"));
+  EXPECT_EQ("READY=1\nSTATUS=Проверка tcp 127.0.0.1:" + port + " пройдена", told[1]);
+  EXPECT_THAT(manager.ReceiveThrough("STOPPING=1"), ElementsAre("STOPPING=1"));
+}
+
 // The lines that the "born-env" step printed: each is what one process
 // korvalen started found in NOTIFY_SOCKET, "-" for nothing.
 std::vector<std::string> bornValues(const std::vector<std::string>& lines) {

@@ -286,6 +286,12 @@ class Process {
   // process), or until `deadline`. False when something was left then; true
   // at once when no tree is owned.
   virtual bool AwaitTreeEnd(std::chrono::steady_clock::time_point deadline) = 0;
+  // The bytes of memory the process and its tree hold now, for a limit.
+  // POSIX: resident memory summed over the process, its process group and
+  // every descendant. Windows: private committed memory summed over the
+  // processes of its job, or of the process alone without one. Only while
+  // the process has not been reaped.
+  virtual base::Result<std::int64_t> TreeMemory() = 0;
 };
 
 // Lets the thread that waits for a run also copy its output, so a run needs

@@ -23,6 +23,12 @@ bool Model::RecordRestart(std::int64_t exitCode) {
     ++softRestarts;
     return true;
   }
+  return recordHard(stamp);
+}
+
+bool Model::RecordHardRestart() { return recordHard(now()); }
+
+bool Model::recordHard(const Stamp& stamp) {
   dropExpired(stamp);
   if (static_cast<std::int64_t>(timestamps.size()) >= maxCount) return false;
   timestamps.push_back(stamp);

@@ -24,6 +24,9 @@ class Model {
 
   // Records one end of the child. False: the limit is reached, nothing recorded.
   bool RecordRestart(std::int64_t exitCode);
+  // Records an end that counts as hard whatever its code (the child was
+  // restarted for failing its checks). False as above.
+  bool RecordHardRestart();
   // Forgets what has left the window, then counts what is left.
   Stats GetStats();
 
@@ -31,6 +34,7 @@ class Model {
   friend Model New(std::int64_t, std::chrono::nanoseconds, std::int64_t, Clock);
   Model() = default;
   void dropExpired(const Stamp& now);
+  bool recordHard(const Stamp& stamp);
 
   std::vector<Stamp> timestamps;  // oldest first, at most maxCount
   std::int64_t softRestarts = 0;

@@ -115,3 +115,20 @@ TEST(GetStats, DropsWhatExpiredSinceTheDecision) {
   EXPECT_EQ(1, tracker.GetStats().hardRestarts);
 }
 }  // namespace
+
+namespace {
+// An end forced hard counts in the window even with the soft code, which a
+// check that failed may well have left as the exit status.
+TEST(RecordHardRestart, CountsAgainstTheLimitLikeAnyHardEnd) {
+  FakeClock clock;
+  auto tracker = restartTracker::New(2, 60s, kSoft, clock.fn());
+  EXPECT_TRUE(tracker.RecordHardRestart());
+  EXPECT_TRUE(tracker.RecordRestart(1));
+  EXPECT_FALSE(tracker.RecordHardRestart());
+  EXPECT_EQ(2, tracker.GetStats().hardRestarts);
+  EXPECT_EQ(0, tracker.GetStats().softRestarts);
+  clock.steady += 60s;
+  EXPECT_TRUE(tracker.RecordHardRestart());
+  EXPECT_EQ(1, tracker.GetStats().hardRestarts);
+}
+}  // namespace

@@ -31,7 +31,10 @@ base::WriteResult Model::Write(std::string_view block) {
   cutLines(block.substr(taken));
 
   base::Error err;
-  if (outSize != 0) err = writer.Write(std::string_view(out.get(), outSize)).err;
+  if (outSize != 0) {
+    if (lineClock != nullptr) lineClock->store(platform::CoarseMonotonic().count(), std::memory_order_relaxed);
+    err = writer.Write(std::string_view(out.get(), outSize)).err;
+  }
   if (outCapacity > kKeptOutputCapacity) {
     out.reset();
     outCapacity = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,11 @@ class Model : public base::Writer {
   // stamp, and empties the buffer whether or not the sink took it.
   base::Error Flush();
 
+  // From now on each Write that emits a line stores the coarse monotonic
+  // time (platform::CoarseMonotonic, in ns) in `clock`: all the silence
+  // check asks of the output path. Set before the first Write.
+  void NoteLinesIn(std::atomic<std::int64_t>* clock) { lineClock = clock; }
+
  private:
   friend std::unique_ptr<Model> New(base::Writer&, std::string, Clock, LineTransform);
   Model(base::Writer& sink, std::string prefix, Clock clock, LineTransform transform);
@@ -77,5 +83,6 @@ class Model : public base::Writer {
   std::int64_t headSecond = 0;   // the second that `head` shows, when headValid
   bool headValid = false;
   std::string head;              // stamp, space and prefix: how every line of that second starts
+  std::atomic<std::int64_t>* lineClock = nullptr;
 };
 }  // namespace timestampPrefixWriter

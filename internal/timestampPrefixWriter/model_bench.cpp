@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -43,6 +44,18 @@ void BM_WritePipeReads(benchmark::State& state) {
   feedPipeReads(state, *writer, static_cast<std::size_t>(state.range(0)));
 }
 BENCHMARK(BM_WritePipeReads)->Arg(100)->Arg(20)->Arg(1000);
+
+// With a silence limit set: each write that emits a line also stores the
+// coarse time of it, which should cost next to nothing beside the above.
+void BM_WritePipeReadsNotingLines(benchmark::State& state) {
+  DiscardingSink sink;
+  std::atomic<std::int64_t> lastLine{0};
+  auto writer = timestampPrefixWriter::New(sink, "[OUT] ");
+  writer->NoteLinesIn(&lastLine);
+  feedPipeReads(state, *writer, static_cast<std::size_t>(state.range(0)));
+  benchmark::DoNotOptimize(lastLine.load());
+}
+BENCHMARK(BM_WritePipeReadsNotingLines)->Arg(100)->Arg(20)->Arg(1000);
 
 // The same with a clock that costs nothing, to show what the clock reads
 // themselves take.

@@ -3,8 +3,9 @@
 # A stop with stop_timeout under wine, through a Linux SIGINT (Ctrl+C to
 # korvalen.exe): the stop command asks the child to end and learns its id
 # from KORVALEN_CHILD_PID; a child that does not end is killed at the
-# deadline; and Ctrl+Break, which wine cannot deliver, is reported at once
-# and the child killed without a wait.
+# deadline; Ctrl+Break, which wine cannot deliver, is reported at once
+# and the child killed without a wait; and lines that the stop command and
+# the child print at the same time stay whole.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh" "$1"
 in_temp_dir
@@ -44,6 +45,7 @@ run_stopped "application:
 got=$(supervisor_lines_from '^Получен сигнал' < "$dir/out")
 pattern='^Получен сигнал interrupt
 Завершение работы korvalen...
+⏳ Процессу \(PID: N\) отправлен Ctrl\+Break; ожидание его завершения не более 30s \(повторный Ctrl\+C — немедленное завершение\)
 ⚠️  Не удалось попросить процесс \(PID: N\) завершиться: GenerateConsoleCtrlEvent: [^
 ]+; завершение немедленно
 '"$(printf '%s' "$KILLED_TAIL" | sed 's/[().]/\\&/g')"'$'
@@ -92,4 +94,25 @@ $KILLED_TAIL"
 [ "$got" = "$want" ] || fail "supervisor lines differ:
 $got"
 (( elapsed_ms >= 2000 )) || fail "killed after ${elapsed_ms} ms, before the 2 s deadline"
+
+scenario="the stop command and the child print at once"
+# Both print each line in two pieces while the stop runs; with writers of
+# their own no line takes a piece of the other's.
+pieces() {  # TEXT1 TEXT2 COUNT: COUNT lines printed as TEXT1, a pause, TEXT2
+  local i steps=""
+  for ((i = 0; i < $3; i++)); do steps+="'out:$1', 'sleep:5', 'out:$2\\n', "; done
+  printf '%s' "$steps"
+}
+run_stopped "application:
+  command: $child
+  args: ['--child', 'out:ready\\n', $(pieces chi ld 300)'await-file:stop.flag', 'exit:0']
+  stop_timeout: 30
+  stop_command: $child
+  stop_args: ['--child', $(pieces sto p 30)'touch:stop.flag']
+"
+bad=$(sed -n 's/^[0-9-]* [0-9:]* \[OUT\] \(.*\)$/\1/p' "$dir/out" | tr -d '\r' | grep -cvx 'ready\|child\|stop' || true)
+stops=$(grep -c '\[OUT\] stop\r\{0,1\}$' "$dir/out" || true)
+[ "$bad" = 0 ] && [ "$stops" = 30 ] || fail "$bad lines garbled, $stops of 30 stop lines whole:
+$(grep '\[OUT\]' "$dir/out" | head -20)"
+
 echo "PASS"

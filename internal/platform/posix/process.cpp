@@ -25,6 +25,7 @@
 #include "internal/platform/posix/descriptor.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/posix/process_group.h"
+#include "internal/platform/posix/tree_memory.h"
 #include "internal/platform/posix/spawn.h"
 
 namespace platform {
@@ -152,6 +153,13 @@ class PosixProcess : public Process {
   // group can have taken it over.
   bool AwaitTreeEnd(std::chrono::steady_clock::time_point deadline) override {
     return !ownsGroup || posix::AwaitGroupEnd(pid, deadline);
+  }
+
+  // Under the lock, so the id read is still the child's.
+  base::Result<std::int64_t> TreeMemory() override {
+    std::lock_guard lock(mu);
+    if (reaped) return {0, base::Error(kMsgFinished)};
+    return {posix::TreeResidentBytes(pid), {}};
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "internal/platform/windows/env.h"
 #include "internal/platform/windows/launch_line.h"
 #include "internal/platform/windows/lookup.h"
+#include "internal/platform/windows/tree_memory.h"
 #include "internal/platform/variables.h"
 
 namespace platform {
@@ -227,6 +228,12 @@ class WinProcess : public Process {
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
       pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
     }
+  }
+
+  base::Result<std::int64_t> TreeMemory() override {
+    std::lock_guard lock(mu);
+    if (!handle.Valid()) return {0, base::Error("invalid argument")};
+    return win::TreeCommittedBytes(job.Get(), handle.Get());
   }
 
  private:

@@ -1,0 +1,36 @@
+// The run loop's side of the health checks: made at start when a check is
+// set, told of each launch and end, and asked whether it ended the run.
+#include <string>
+
+#include "internal/base/format.h"
+#include "internal/kr/korvalen.h"
+#include "internal/kr/stop_allowance.h"
+
+namespace kr {
+namespace {
+constexpr const char* kMsgReadyStatus = "Проверка %s пройдена";
+}  // namespace
+
+void Model::startHealthChecks() {
+  health = health::Monitor::New(
+      config, {.logger = *logger,
+               .makeWriters = makeLineWriters,
+               .environment = childEnvironment,
+               .streamGrace = kStreamGrace,
+               .ready = [this](const std::string& name) {
+                 notifyServiceManager("READY=1\n", base::Format(kMsgReadyStatus, {name}));
+               }});
+  if (!health) return;
+  stdoutWriter->NoteLinesIn(health->LineClock());
+  stderrWriter->NoteLinesIn(health->LineClock());
+}
+
+bool Model::readyAtLaunch() const { return !health || !health->DecidesReadiness(); }
+
+void Model::watchHealth(Command& child, std::stop_source& run) {
+  if (!health) return;
+  health->Watch(child.Pid(), [&child] { return child.TreeMemory(); }, run.get_token(), [&run] { run.request_stop(); });
+}
+
+std::optional<std::string> Model::unwatchHealth() { return health ? health->Unwatch() : std::nullopt; }
+}  // namespace kr

@@ -1,0 +1,129 @@
+// The health checks' client connections over POSIX sockets: non-blocking,
+// each wait a poll of at most a quarter second so a stop is seen in time.
+#include "internal/platform/probes.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "internal/platform/posix/descriptor.h"
+
+namespace platform {
+namespace {
+using posix::SystemMessage;
+using posix::UniqueFd;
+
+constexpr auto kStopSlice = std::chrono::milliseconds(250);
+
+enum class Waited { Ready, TimedOut, Canceled, Failed };
+
+// Waits for `events` on `fd` until the deadline, in slices that look at
+// the stop request between them.
+Waited await(int fd, short events, Deadline deadline, const std::stop_token& stop) {
+  for (;;) {
+    if (stop.stop_requested()) return Waited::Canceled;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return Waited::TimedOut;
+    const auto slice = std::min<std::chrono::nanoseconds>(left, kStopSlice);
+    pollfd p{fd, events, 0};
+    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+    const int n = ::poll(&p, 1, ms);
+    if (n > 0) return Waited::Ready;
+    if (n < 0 && errno != EINTR) return Waited::Failed;
+  }
+}
+
+base::Error waitedError(Waited waited, const char* call) {
+  switch (waited) {
+    case Waited::TimedOut: return base::Error(kTimedOut);
+    case Waited::Canceled: return base::Error(kCanceled);
+    default: return base::Error(std::string(call) + ": " + SystemMessage(errno));
+  }
+}
+
+class SocketConnection : public Connection {
+ public:
+  explicit SocketConnection(UniqueFd fd) : fd(std::move(fd)) {}
+
+  base::Error Send(std::string_view bytes, Deadline deadline, std::stop_token stop) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return base::Error("send: " + SystemMessage(errno));
+      }
+      if (const Waited w = await(fd.Get(), POLLOUT, deadline, stop); w != Waited::Ready) return waitedError(w, "poll");
+    }
+    return {};
+  }
+
+  base::Result<std::size_t> Receive(char* buffer, std::size_t capacity, Deadline deadline,
+                                    std::stop_token stop) override {
+    for (;;) {
+      const ssize_t n = ::recv(fd.Get(), buffer, capacity, 0);
+      if (n >= 0) return {static_cast<std::size_t>(n), {}};
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return {0, base::Error("recv: " + SystemMessage(errno))};
+      }
+      if (const Waited w = await(fd.Get(), POLLIN, deadline, stop); w != Waited::Ready) {
+        return {0, waitedError(w, "poll")};
+      }
+    }
+  }
+
+ private:
+  UniqueFd fd;
+};
+
+// One address: a non-blocking connect, its end awaited.
+base::Result<UniqueFd> connectTo(const addrinfo& address, const std::string& where, Deadline deadline,
+                                 const std::stop_token& stop) {
+  UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol));
+  if (!fd.Valid()) return {{}, base::Error("socket: " + SystemMessage(errno))};
+  if (::connect(fd.Get(), address.ai_addr, address.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) return {{}, base::Error("connect " + where + ": " + SystemMessage(errno))};
+    if (const Waited w = await(fd.Get(), POLLOUT, deadline, stop); w != Waited::Ready) {
+      return {{}, waitedError(w, "poll")};
+    }
+    int soError = 0;
+    socklen_t length = sizeof soError;
+    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &soError, &length) != 0) soError = errno;
+    if (soError != 0) return {{}, base::Error("connect " + where + ": " + SystemMessage(soError))};
+  }
+  return {std::move(fd), {}};
+}
+}  // namespace
+
+base::Result<std::unique_ptr<Connection>> Connect(const std::string& host, const std::string& port,
+                                                  Deadline deadline, std::stop_token stop) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string where = host + ":" + port;
+  if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    return {nullptr, base::Error("lookup " + host + ": " + ::gai_strerror(rc))};
+  }
+  base::Error last;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    auto [fd, err] = connectTo(*a, where, deadline, stop);
+    if (!err) {
+      ::freeaddrinfo(found);
+      return {std::make_unique<SocketConnection>(std::move(fd)), {}};
+    }
+    last = err;
+    if (err.Text() == kTimedOut || err.Text() == kCanceled) break;
+  }
+  ::freeaddrinfo(found);
+  return {nullptr, last};
+}
+}  // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A loopback HTTP server for the health tests, on both systems: it answers
+// each connection with the next entry of a plan, the last entry repeating:
+//   a status code ("200", "301", "503")  that status line and an empty body
+//   garbage                               a line that is no HTTP
+//   hang                                  stops accepting: connections wait
+//                                         unanswered while the process runs
+//   close                                 closes the port: connections are refused
+//   an entry followed by "!N"             once answered, the process exits with N
+// Each connection answered prints nothing, so a silence test is not fooled.
+namespace test_http {
+// Listens on 127.0.0.1:`port` (0: any free port); the port, or 0 when it
+// is taken.
+int Listen(int port);
+// Serves the listening socket of the last Listen by `plan`, for `connections`
+// connections (-1: until the plan hangs or closes), on the calling thread.
+void Serve(const std::vector<std::string>& plan, int connections);
+}  // namespace test_http
