@@ -81,9 +81,10 @@ state::Snapshot firstSnapshot(const configs::Options& options, const configs::Co
 // signal listener may still call it while the supervisor goes.
 class StateKeeper {
  public:
-  StateKeeper(const configs::Options& options, const configs::Config& config)
+  StateKeeper(const configs::Options& options, const configs::Config& config,
+              std::shared_ptr<platform::Folder> folder)
       : recorder(firstSnapshot(options, config),
-                 {.state = platform::AbsolutePath(kStateFile), .metrics = config.Logging.MetricsFile},
+                 {.folder = std::move(folder), .state = kStateFile, .metrics = config.Logging.MetricsFile},
                  [this](const std::string& line) {
                    if (model != nullptr) model->Notice(line);
                  }),
@@ -132,7 +133,7 @@ int supervise(const configs::Options& options) {
   // log under each other. Held until the process ends, however it ends.
   const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile);
   if (folderLock.attempt.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.attempt.heldBy)});
-  StateKeeper keeper(options, config);
+  StateKeeper keeper(options, config, folder);
   auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
   keeper.Watch(*model);
@@ -223,7 +224,7 @@ std::uint32_t superviseAsService(const configs::Options& options) {
     return kServiceStartFailed;
   }
   platform::SetServiceStopAllowance(kr::StopAllowance(config));
-  StateKeeper keeper(options, config);
+  StateKeeper keeper(options, config, folder);
   auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
   if (newErr) return startFailed(kMsgNewFailed, newErr);
   keeper.Watch(*model);

@@ -188,7 +188,8 @@ TEST(LoadConfigFromBytes, KeyGivenTwiceIsAWarning) {
       {"dotted beside nested is no repeat", cmd + "application.command: worker.exe\n", {}},
       {"nested environment beside dotted is no repeat",
        cmd + "  environment:\n    KV_A: 1\napplication.environment:\n  KV_B: 2\n", {}},
-      {"in a mapping inside a list", cmd + "x: [{b: 1, B: 2}, {b: 3}]\n", {warning("x[0].b")}},
+      // x is no section either, and is told as one after the repeats.
+      {"in a mapping inside a list", cmd + "x: [{b: 1, B: 2}, {b: 3}]\n", {warning("x[0].b"), "⚠️  Неизвестный ключ x"}},
       {"several, in the order met", cmd + "  Kill_Process_Tree: true\n  kill_process_tree: false\n"
                                           "restart:\n  Window: 5\n  window: 6\n",
        {warning("application.kill_process_tree"), warning("restart.window")}},

@@ -35,6 +35,7 @@ class Folder {
   virtual base::Error Remove(const std::string& name) = 0;
   virtual base::Result<std::vector<DirectoryEntry>> List() = 0;
   virtual LockAttempt Lock(const std::string& name) = 0;
+  virtual base::Error ReplaceWhole(const std::string& name, std::string_view content, bool privateFile) = 0;
 };
 
 // Opens the folder at `path`, which must exist; "" is the current directory,

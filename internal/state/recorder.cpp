@@ -98,9 +98,14 @@ void Recorder::Tick() {
 }
 
 void Recorder::write(std::unique_lock<std::mutex>& lock, To to, bool fromLog) {
-  if (to == To::Both) writeOne(files.state, StateText(snapshot), true, stateFailing);
+  if (to == To::Both) {
+    noteResult(files.folder->PathOf(files.state), files.folder->ReplaceWhole(files.state, StateText(snapshot), true),
+               stateFailing);
+  }
   // The metrics hold no secret, and a collector runs as an account of its own.
-  if (!files.metrics.empty()) writeOne(files.metrics, MetricsText(snapshot), false, metricsFailing);
+  if (!files.metrics.empty()) {
+    noteResult(files.metrics, platform::ReplaceWhole(files.metrics, MetricsText(snapshot), false), metricsFailing);
+  }
   if (fromLog || warnings.empty() || !warn) return;
   std::vector<std::string> lines;
   lines.swap(warnings);
@@ -108,14 +113,13 @@ void Recorder::write(std::unique_lock<std::mutex>& lock, To to, bool fromLog) {
   for (const auto& line : lines) warn(line);
 }
 
-void Recorder::writeOne(const std::string& path, const std::string& text, bool privateFile, bool& failing) {
-  const base::Error err = platform::ReplaceWhole(path, text, privateFile);
+void Recorder::noteResult(const std::string& shown, const base::Error& err, bool& failing) {
   if (!err) {
     failing = false;
     return;
   }
   if (failing) return;
   failing = true;
-  warnings.push_back(base::Format(kMsgWriteFailed, {path, err.Text()}));
+  warnings.push_back(base::Format(kMsgWriteFailed, {shown, err.Text()}));
 }
 }  // namespace state

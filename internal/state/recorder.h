@@ -1,10 +1,12 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "internal/kr/run_observer.h"
+#include "internal/platform/folder.h"
 #include "internal/state/snapshot.h"
 
 namespace state {
@@ -16,8 +18,10 @@ namespace state {
 class Recorder : public kr::RunObserver {
  public:
   struct Files {
-    std::string state;    // absolute path of korvalen.state
-    std::string metrics;  // absolute, or empty for none
+    // korvalen's folder as held at start, and the state file's name in it.
+    std::shared_ptr<platform::Folder> folder;
+    std::string state;
+    std::string metrics;  // an absolute path, or empty for none
   };
   // `warn` gets a warning line when a file cannot be written, once until a
   // write of that file has succeeded again; never with a lock of the log
@@ -43,7 +47,8 @@ class Recorder : public kr::RunObserver {
   // it, unless the call comes from a writer of the log (`fromLog`), when
   // they wait for the next call that may.
   void write(std::unique_lock<std::mutex>& lock, To to = To::Both, bool fromLog = false);
-  void writeOne(const std::string& path, const std::string& text, bool privateFile, bool& failing);
+  // Notes a warning when a write fails after one that succeeded (or none).
+  void noteResult(const std::string& shown, const base::Error& err, bool& failing);
 
   std::mutex mu;
   Snapshot snapshot;  // guarded by mu

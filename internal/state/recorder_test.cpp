@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/platform/folder.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/platform_test_helpers.h"
 #include "internal/state/metrics.h"
@@ -25,6 +26,12 @@ std::string readText(const std::string& path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+std::shared_ptr<platform::Folder> folderOf(const std::string& path) {
+  auto [folder, err] = platform::OpenFolder(path);
+  EXPECT_FALSE(err) << err.Text();
+  return folder;
 }
 
 json readState(const TempDir& dir) { return json::parse(readText(dir.Path("korvalen.state"))); }
@@ -45,7 +52,7 @@ state::Snapshot first() {
 TEST(Recorder, StateFileThroughARunsLife) {
   TempDir dir;
   std::vector<std::string> warnings;
-  state::Recorder recorder(first(), {.state = dir.Path("korvalen.state"), .metrics = ""},
+  state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = ""},
                            [&](const std::string& line) { warnings.push_back(line); });
 
   recorder.Started();
@@ -118,7 +125,7 @@ TEST(Recorder, MetricsFileAndItsWarnings) {
   TempDir dir;
   std::vector<std::string> warnings;
   const std::string metrics = dir.Path("collector/korvalen.prom");
-  state::Recorder recorder(first(), {.state = dir.Path("korvalen.state"), .metrics = metrics},
+  state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = metrics},
                            [&](const std::string& line) { warnings.push_back(line); });
   recorder.Started();
   recorder.Launched(555, 1, kStart);
@@ -149,7 +156,7 @@ TEST(Recorder, MetricsFileAndItsWarnings) {
 TEST(Recorder, WarningFromTheLogsWriterWaits) {
   TempDir dir;
   std::vector<std::string> warnings;
-  state::Recorder recorder(first(), {.state = dir.Path("missing/korvalen.state"), .metrics = ""},
+  state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "missing/korvalen.state", .metrics = ""},
                            [&](const std::string& line) { warnings.push_back(line); });
   recorder.LogFailing("disk full");
   EXPECT_TRUE(warnings.empty());

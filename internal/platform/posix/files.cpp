@@ -188,6 +188,41 @@ base::Error RenameAt(const Place& place, const std::string& from, const std::str
   return PathError("rename", place.Show(from) + " " + place.Show(to), errno);
 }
 
+base::Error ReplaceWholeAt(const Place& place, const std::string& name, std::string_view content, bool privateFile) {
+  const std::string temporary = name + ".tmp";
+  const std::uint32_t mode = privateFile ? 0600 : 0644;
+  // Always a new file: a reader may still be reading the one this replaces.
+  auto [file, err] = CreateAt(place, temporary, mode);
+  if (err) {
+    // Left by a korvalen killed mid-write, or planted: it goes, and the
+    // create is tried once more.
+    if (RemoveAt(place, temporary)) return err;
+    auto retried = CreateAt(place, temporary, mode);
+    if (retried.err) return retried.err;
+    file = std::move(retried.value);
+  }
+  base::Error writeErr = file->Write(content).err;
+  const base::Error closeErr = file->Close();
+  if (!writeErr) writeErr = closeErr;
+  if (writeErr) {
+    RemoveAt(place, temporary);
+    return writeErr;
+  }
+#ifdef RENAME_EXCHANGE
+  // Swapped rather than renamed over: ext4 writes a file out to disk before
+  // a rename over another. The old file (or a link planted at `name`) now
+  // has the temporary name and goes, never followed.
+  if (::renameat2(place.Fd(), temporary.c_str(), place.Fd(), name.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlinkat(place.Fd(), temporary.c_str(), 0);
+    return {};
+  }
+#endif
+  // Nothing at `name` yet, or a system that cannot swap: a plain rename.
+  base::Error renameErr = RenameAt(place, temporary, name);
+  if (renameErr) RemoveAt(place, temporary);
+  return renameErr;
+}
+
 base::Error RemoveAt(const Place& place, const std::string& name) {
   if (::unlinkat(place.Fd(), name.c_str(), 0) == 0) return {};
   const int unlinkErr = errno;
@@ -277,37 +312,7 @@ base::Error Rename(const std::string& from, const std::string& to) { return posi
 base::Error Remove(const std::string& path) { return posix::RemoveAt(Place{}, path); }
 
 base::Error ReplaceWhole(const std::string& path, std::string_view content, bool privateFile) {
-  const std::string temporary = path + ".tmp";
-  const mode_t mode = privateFile ? 0600 : 0644;
-  // Always a new file: a reader may still be reading the one this replaces.
-  auto [file, err] = Create(temporary, mode);
-  if (err) {
-    // Left by a korvalen killed mid-write, or planted: it goes, and the
-    // create is tried once more.
-    if (::unlink(temporary.c_str()) != 0) return err;
-    auto retried = Create(temporary, mode);
-    if (retried.err) return retried.err;
-    file = std::move(retried.value);
-  }
-  base::Error writeErr = file->Write(content).err;
-  const base::Error closeErr = file->Close();
-  if (!writeErr) writeErr = closeErr;
-  if (writeErr) {
-    ::unlink(temporary.c_str());
-    return writeErr;
-  }
-#ifdef RENAME_EXCHANGE
-  // The old file (or a link planted at `path`) now has the temporary name
-  // and goes, never followed.
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    ::unlink(temporary.c_str());
-    return {};
-  }
-#endif
-  // Nothing at `path` yet, or a system that cannot swap: a plain rename.
-  base::Error renameErr = Rename(temporary, path);
-  if (renameErr) ::unlink(temporary.c_str());
-  return renameErr;
+  return posix::ReplaceWholeAt(Place{}, path, content, privateFile);
 }
 
 std::string AbsolutePath(const std::string& path) {

@@ -29,6 +29,9 @@ class PosixFolder : public Folder {
   base::Error Rename(const std::string& from, const std::string& to) override {
     return posix::RenameAt(place, from, to);
   }
+  base::Error ReplaceWhole(const std::string& name, std::string_view content, bool privateFile) override {
+    return posix::ReplaceWholeAt(place, name, content, privateFile);
+  }
   base::Error Remove(const std::string& name) override { return posix::RemoveAt(place, name); }
   base::Result<std::vector<DirectoryEntry>> List() override { return posix::ListAt(place, "."); }
   LockAttempt Lock(const std::string& name) override { return posix::LockAt(place, name); }

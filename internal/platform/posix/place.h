@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -31,6 +32,7 @@ base::Result<std::unique_ptr<File>> CreateAt(const Place& place, const std::stri
 base::Result<std::unique_ptr<File>> OpenReadAt(const Place& place, const std::string& name);
 base::Error RenameAt(const Place& place, const std::string& from, const std::string& to);
 base::Error RemoveAt(const Place& place, const std::string& name);
+base::Error ReplaceWholeAt(const Place& place, const std::string& name, std::string_view content, bool privateFile);
 base::Result<std::vector<DirectoryEntry>> ListAt(const Place& place, const std::string& name);
 LockAttempt LockAt(const Place& place, const std::string& name);
 

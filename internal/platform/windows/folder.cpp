@@ -27,6 +27,10 @@ class WinFolder : public Folder {
   base::Result<std::unique_ptr<File>> Create(const std::string& name, std::uint32_t mode) override {
     return platform::Create(PathOf(name), mode);
   }
+  // By path: the folder is held, so nothing can take its place.
+  base::Error ReplaceWhole(const std::string& name, std::string_view content, bool privateFile) override {
+    return platform::ReplaceWhole(PathOf(name), content, privateFile);
+  }
   base::Result<std::unique_ptr<File>> OpenRead(const std::string& name) override {
     return platform::OpenRead(PathOf(name));
   }
