@@ -82,10 +82,8 @@ TEST_F(ConfigFileTest, OnlyAPlainFileWithinOneMebibyteIsRead) {
   const std::string tooLarge = write("large.yaml", "application:\n  command: x\n#" + std::string(1024 * 1024, 'x'));
   const auto size = std::to_string(fs::file_size(fs::u8path(tooLarge)));
   std::vector<std::pair<std::string, std::string>> cases = {
+#ifndef _WIN32
       // A folder is a slip, not a planted file: it fails as its read does.
-#ifdef _WIN32
-      {utf8(dir), kPrefix + "read " + utf8(dir) + ": Incorrect function."},
-#else
       {utf8(dir), kPrefix + "read " + utf8(dir) + ": Is a directory"},
 #endif
       {tooLarge, kPrefix + "read " + tooLarge + ": размер " + size + " байт больше допустимых 1048576"},
@@ -100,6 +98,13 @@ TEST_F(ConfigFileTest, OnlyAPlainFileWithinOneMebibyteIsRead) {
     SCOPED_TRACE(path);
     EXPECT_EQ(want, configs::LoadConfig(path).err.Text());
   }
+#ifdef _WIN32
+  // A folder is a slip, not a planted file: it fails as its read does, in
+  // the system's words ("Incorrect function."; wine has its own).
+  const std::string folderErr = configs::LoadConfig(utf8(dir)).err.Text();
+  EXPECT_TRUE(folderErr.starts_with(kPrefix + "read " + utf8(dir) + ": ")) << folderErr;
+  EXPECT_EQ(std::string::npos, folderErr.find(notRegular)) << folderErr;
+#endif
   // Exactly the limit is still a configuration.
   const std::string head = "application:\n  command: x\n#";
   const auto [config, err] = configs::LoadConfig(write("full.yaml", head + std::string(1024 * 1024 - head.size(), 'x')));
