@@ -50,6 +50,9 @@ struct Config {
     // Exit statuses (as the run reports them, so never negative) with which
     // the child ends supervision instead of being restarted.
     std::vector<std::int64_t> StopExitCodes;
+    // Local times at which the running child is restarted, as written:
+    // "HH:MM" every day, or a weekday and the time ("Sun 03:30").
+    std::vector<std::string> Schedule;
   } Restart;
   struct {
     std::int64_t MaxSize = 0;          // megabytes

@@ -13,6 +13,7 @@ constexpr const char* kMsgBadServiceName =
     "invalid value %q for flag -%s: имя службы — от 1 до 256 латинских букв, цифр и знаков '.', '-', '_'";
 constexpr const char* kMsgModesTogether = "flags -%s and -%s cannot be used together";
 constexpr const char* kMsgServiceNeedsConfig = "flag -service requires -config";
+constexpr const char* kMsgTakesNoValue = "flag -%s takes no value";
 constexpr const char* kMsgUsage =
     "Usage of %s:\n"
     "  -config string\n"
@@ -27,6 +28,7 @@ constexpr const char* kMsgServiceUsage =
     "    \tОстановить и удалить службу Windows с этим именем\n";
 
 constexpr std::string_view kConfigName = "config";
+constexpr std::string_view kDirName = "dir";
 constexpr std::size_t kMaxServiceName = 256;
 
 struct ModeOption {
@@ -35,12 +37,24 @@ struct ModeOption {
 };
 constexpr ModeOption kModeOptions[] = {
     {"install", Mode::Install}, {"uninstall", Mode::Uninstall}, {"service", Mode::Service}};
+// Requests to a running korvalen: flags without a value.
+constexpr ModeOption kRequestOptions[] = {{"restart", Mode::Restart}, {"reload", Mode::Reload}};
 
 std::string_view modeName(Mode mode) {
   for (const auto& option : kModeOptions) {
     if (option.mode == mode) return option.name;
   }
+  for (const auto& option : kRequestOptions) {
+    if (option.mode == mode) return option.name;
+  }
   return {};
+}
+
+const ModeOption* findRequestOption(std::string_view name) {
+  for (const auto& option : kRequestOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
 }
 
 std::string usage(const std::vector<std::string>& args, bool withService) {
@@ -100,8 +114,18 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
       name = name.substr(0, eq);
       hasValue = true;
     }
+    if (const ModeOption* request = findRequestOption(name)) {
+      if (hasValue) return fail(std::move(parsed), base::Format(kMsgTakesNoValue, {name}), args, withService);
+      const Mode earlier = parsed.options.mode;
+      if (earlier != Mode::Run && earlier != request->mode) {
+        return fail(std::move(parsed), base::Format(kMsgModesTogether, {modeName(earlier), name}), args,
+                    withService);
+      }
+      parsed.options.mode = request->mode;
+      continue;
+    }
     const ModeOption* modeOption = findModeOption(name, withService);
-    if (name != kConfigName && modeOption == nullptr) {
+    if (name != kConfigName && name != kDirName && modeOption == nullptr) {
       if (name == "h" || name == "help") {
         parsed.stderrText = usage(args, withService);
         parsed.exitCode = 0;
@@ -115,6 +139,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
         return fail(std::move(parsed), base::Format(kMsgNeedsArgument, {name}), args, withService);
       }
       value = args[++i];
+    }
+    if (name == kDirName) {
+      parsed.options.dir = std::string(value);
+      continue;
     }
     if (modeOption == nullptr) {
       parsed.options.configPath = std::string(value);

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -12,6 +13,8 @@
 
 #include "internal/base/error.h"
 #include "internal/configs/config.h"
+#include "internal/control/run_gate.h"
+#include "internal/control/scheduler.h"
 #include "internal/kr/backoff.h"
 #include "internal/kr/combined_writer.h"
 #include "internal/kr/command.h"
@@ -38,6 +41,12 @@ class Model {
   // before Start only. It must outlive the supervisor.
   void Observe(RunObserver& observer) { observers.Add(observer); }
 
+  // How a hang-up reads the configuration again: the file it was started
+  // with, with every check of a start. Before Start only; without one a
+  // hang-up is logged and changes nothing.
+  using Reloader = std::function<base::Result<configs::Config>()>;
+  void SetReloader(Reloader reload) { reloader = std::move(reload); }
+
   // After Start: whether it ended on the restart limit (after the emergency
   // stop) rather than on a stop that was asked for.
   bool RestartLimitReached() const { return restartLimitReached; }
@@ -61,6 +70,10 @@ class Model {
   void executeEmergencyStop();
   WindowUse windowUse();
   void listenForSignals(std::stop_token stop);
+  bool restartOnRequest(RestartKind kind, std::string_view line, bool onlyWhileRunning);
+  void reloadConfig();
+  void applyConfig(const configs::Config& fresh);
+  base::Error rebuildLineWriters();
   // Sends `state` (whole "KEY=value\n" lines, or nothing) and a status line
   // made of the first line of `status` to a service manager that listens.
   void notifyServiceManager(std::string_view state, std::string_view status);
@@ -98,7 +111,14 @@ class Model {
   std::mutex stopMu;
   GracefulStop* gracefulStop = nullptr;  // guarded by stopMu
 
+  // Restarts asked for from outside, and reloaded configurations, on their
+  // way to the run loop.
+  control::RunGate gate;
+  Reloader reloader;
+  configs::Config listenedConfig;  // the signal listener's: the last one read
+
   std::shared_ptr<SignalQueue> signals = std::make_shared<SignalQueue>();
+  std::unique_ptr<control::Scheduler> scheduler;  // made by Start
   std::jthread listener;  // last: stopped and joined before the rest goes
 };
 
