@@ -64,6 +64,12 @@ int supervise(const configs::Options& options) {
   auto [model, newErr] = kr::New(config, folderLock.err);
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
   model->SetReloader([path = options.configPath] { return configs::LoadConfig(path); });
+  // Where the events were someone else's, -restart and -reload learn from
+  // the lock that we do not listen.
+  if (base::Error err = platform::ListenForRequests()) {
+    model->SetRequestsRefused(err);
+    if (folderLock.held) folderLock.held->AddNote("no-events");
+  }
   control::StoppingNote stoppingNote(folderLock.held.get());
   model->Observe(stoppingNote);
   platform::ReleaseStartupMemory();

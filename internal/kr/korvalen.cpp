@@ -51,6 +51,7 @@ constexpr const char* kMsgHangup = "SIGHUP: перечитывание конф�
 constexpr const char* kMsgOperatorRestart = "🔁 Перезапуск по команде оператора";
 constexpr const char* kMsgScheduledRestart = "🕓 Плановый перезапуск (расписание: %s)";
 constexpr const char* kMsgSchedule = "Плановый перезапуск: %v";
+constexpr const char* kMsgRequestsRefused = "⚠️  Запросы -restart и -reload к этой папке не принимаются: %v";
 constexpr const char* kMsgNoFolderLock =
     "⚠️  Папку журнала не удалось заблокировать, второй korvalen в ней не будет замечен: %v";
 constexpr const char* kMsgLogReopened = "⚠️  Файл korvalen.log был удалён или перемещён, начат новый";
@@ -201,6 +202,7 @@ void Model::writeBanner() {
   }
   if (!restart.Schedule.empty()) logger->Printf(kMsgSchedule, {base::FormatList(restart.Schedule)});
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
+  if (requestsRefused) logger->Printf(kMsgRequestsRefused, {requestsRefused.Text()});
 }
 
 void Model::listenForSignals(std::stop_token stop) {

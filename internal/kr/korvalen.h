@@ -46,6 +46,9 @@ class Model {
   // hang-up is logged and changes nothing.
   using Reloader = std::function<base::Result<configs::Config>()>;
   void SetReloader(Reloader reload) { reloader = std::move(reload); }
+  // Requests from outside cannot reach this supervisor, and why; Start says
+  // so after its banner. Before Start only.
+  void SetRequestsRefused(base::Error why) { requestsRefused = std::move(why); }
 
   // After Start: whether it ended on the restart limit (after the emergency
   // stop) rather than on a stop that was asked for.
@@ -115,6 +118,7 @@ class Model {
   // way to the run loop.
   control::RunGate gate;
   Reloader reloader;
+  base::Error requestsRefused;
   configs::Config listenedConfig;  // the signal listener's: the last one read
 
   std::shared_ptr<SignalQueue> signals = std::make_shared<SignalQueue>();

@@ -8,6 +8,7 @@ namespace platform {
 namespace {
 constexpr std::string_view kStopping = "stopping";
 constexpr std::string_view kService = "service ";
+constexpr std::string_view kNoEvents = "no-events";
 }  // namespace
 
 std::optional<LockHolder> ReadLockNotes(std::string_view content) {
@@ -23,6 +24,8 @@ std::optional<LockHolder> ReadLockNotes(std::string_view content) {
       if (err != std::errc() || end != line.data() + line.size() || holder.pid <= 0) return std::nullopt;
     } else if (line == kStopping) {
       holder.stopping = true;
+    } else if (line == kNoEvents) {
+      holder.refusesEvents = true;
     } else if (line.starts_with(kService)) {
       holder.service = std::string(line.substr(kService.size()));
     }

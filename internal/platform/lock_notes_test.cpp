@@ -10,12 +10,14 @@ TEST(LockNotes, ReadsTheIdAndTheNotes) {
     std::int64_t pid;
     bool stopping;
     const char* service;
+    bool refusesEvents = false;
   } cases[] = {
       {"1234\n", true, 1234, false, ""},
       {"1234\r\n", true, 1234, false, ""},
       {"1234\nstopping\n", true, 1234, true, ""},
       {"77\r\nservice kv-web\r\nstopping\r\n", true, 77, true, "kv-web"},
       {"1234", true, 1234, false, ""},
+      {"1234\r\nno-events\r\n", true, 1234, false, "", true},
       {"", false, 0, false, ""},
       {"\nstopping\n", false, 0, false, ""},
       {"0\n", false, 0, false, ""},
@@ -30,6 +32,7 @@ TEST(LockNotes, ReadsTheIdAndTheNotes) {
     EXPECT_EQ(c.pid, holder->pid);
     EXPECT_EQ(c.stopping, holder->stopping);
     EXPECT_EQ(c.service, holder->service);
+    EXPECT_EQ(c.refusesEvents, holder->refusesEvents);
   }
 }
 }  // namespace

@@ -165,7 +165,7 @@ class FolderLock {
  public:
   virtual ~FolderLock() = default;
   // Adds one line after the process id, for those who look at the file
-  // from outside (FindLockHolder): "stopping", "service NAME".
+  // from outside (FindLockHolder): "stopping", "service NAME", "no-events".
   virtual void AddNote(const std::string& line) = 0;
 };
 
@@ -191,6 +191,7 @@ struct LockHolder {
   std::int64_t pid = 0;
   bool stopping = false;  // its note says it has begun to stop
   std::string service;    // Windows: the service it runs as, if it does
+  bool refusesEvents = false;  // Windows console: its request events were someone else's
 };
 
 // The running process that holds the lock at `path`, with its notes; no
@@ -210,6 +211,13 @@ enum class Request { Restart, Reload };
 // An error when the system refuses (rights the caller lacks, the process
 // gone, no event of korvalen's own).
 base::Error SendRequest(const std::string& folder, const LockHolder& holder, Request request);
+
+// Where requests arrive without a signal: on Windows a console korvalen
+// makes the two events of its folder (the current directory) and raises the
+// restart and hang-up signals when they are set. An error, and no events,
+// when either existed already (someone else made it first). POSIX: nothing
+// to do; the signals are the requests.
+base::Error ListenForRequests();
 
 // ---- Processes
 

@@ -13,4 +13,5 @@ base::Error SendRequest(const std::string&, const LockHolder& holder, Request re
   if (::kill(static_cast<pid_t>(holder.pid), number) == 0) return {};
   return base::Error("kill " + std::to_string(holder.pid) + ": " + posix::SystemMessage(errno));
 }
+base::Error ListenForRequests() { return {}; }
 }  // namespace platform
