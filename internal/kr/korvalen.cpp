@@ -257,6 +257,8 @@ void Model::runProcess() {
   // asked for from outside, and in any case when this run returns.
   std::stop_source run;
   if (auto fresh = gate.BeginRun(run)) applyConfig(*fresh);
+  // The loader has opened the page once already, so this does not fail.
+  if (std::exchange(lineWritersStale, false)) (void)rebuildLineWriters();
   const auto& app = config.Application;
   logger->Printf(kMsgLaunch, {app.Command, base::FormatList(app.Args)});
 

@@ -108,6 +108,7 @@ class Model {
   std::shared_ptr<const std::vector<std::string>> childEnvironment;
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
+  bool lineWritersStale = false;  // run loop only: a reload changed the code page
 
   // The running child's graceful stop, for a second stop request to cut
   // short; set by the run loop, used by the signal listener.

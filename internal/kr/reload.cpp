@@ -57,7 +57,9 @@ void Model::applyConfig(const configs::Config& fresh) {
     childEnvironment.reset();
     buildChildEnvironment();
   }
-  if (old.Application.OutputEncoding != fresh.Application.OutputEncoding) (void)rebuildLineWriters();  // the loader has opened the page once already
+  // The ended run's command may still hold the writers: they are made again
+  // right before the next launch.
+  if (old.Application.OutputEncoding != fresh.Application.OutputEncoding) lineWritersStale = true;
   const auto& restart = fresh.Restart;
   tracker.SetLimits(restart.MaxRestarts, secondsToSpan(restart.Window), restart.SoftRestartCode);
   if (old.Restart.Delay != restart.Delay || old.Restart.MaxDelay != restart.MaxDelay ||
