@@ -1,5 +1,6 @@
 // Registering and removing korvalen's Windows service.
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <string>
@@ -12,6 +13,23 @@
 namespace platform {
 namespace win {
 namespace {
+// The system's default rights for a service, less the user-defined controls
+// (128 restarts now, 129 reloads) that it grants interactive and service
+// logons: only SYSTEM and Administrators may steer korvalen.
+constexpr wchar_t kServiceRights[] =
+    L"D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLORC;;;IU)(A;;CCLCSWLORC;;;SU)";
+
+base::Error admitControlsToAdministratorsOnly(SC_HANDLE service) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceRights, SDDL_REVISION_1, &descriptor, nullptr)) {
+    return CallError("ConvertStringSecurityDescriptorToSecurityDescriptor", ::GetLastError());
+  }
+  const BOOL set = ::SetServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, descriptor);
+  const DWORD code = ::GetLastError();
+  ::LocalFree(descriptor);
+  return set ? base::Error() : CallError("SetServiceObjectSecurity", code);
+}
+
 constexpr const char* kMsgDescription = "korvalen: следит за приложением из конфигурации %s";
 constexpr const char* kMsgPercentInPath =
     "путь %s содержит знак %%: диспетчер служб подставил бы вместо %%ИМЯ%% переменную окружения, и служба не нашла бы файл";
@@ -82,7 +100,7 @@ base::Result<std::string> InstallService(const std::string& name, const std::str
   win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
   if (manager.Get() == nullptr) return {"", win::CallError("OpenSCManager", ::GetLastError())};
   win::ServiceHandle service(::CreateServiceW(manager.Get(), wideName.c_str(), wideName.c_str(),
-                                              SERVICE_CHANGE_CONFIG | DELETE, SERVICE_WIN32_OWN_PROCESS,
+                                              SERVICE_CHANGE_CONFIG | DELETE | WRITE_DAC, SERVICE_WIN32_OWN_PROCESS,
                                               SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(),
                                               nullptr, nullptr, nullptr, nullptr, nullptr));
   if (service.Get() == nullptr) return {"", win::CallError("CreateService", ::GetLastError())};
@@ -93,6 +111,10 @@ base::Result<std::string> InstallService(const std::string& name, const std::str
     // Half a registration is worse than none.
     ::DeleteService(service.Get());
     return {"", win::CallError("ChangeServiceConfig2", code)};
+  }
+  if (base::Error err = win::admitControlsToAdministratorsOnly(service.Get())) {
+    ::DeleteService(service.Get());
+    return {"", err};
   }
   return {win::Narrow(commandLine), {}};
 }
