@@ -10,6 +10,7 @@
 #include "internal/configs/options.h"
 #include "internal/control/request.h"
 #include "internal/control/stopping_note.h"
+#include "internal/eventlog/reporter.h"
 #include "internal/kr/korvalen.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/stop_allowance.h"
@@ -83,16 +84,23 @@ int install(const configs::Options& options) {
   // A configuration that cannot be loaded would only fail at every boot.
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) die(kMsgConfigFailed, {configErr.Text()});
-  // Whoever may change these files could run anything as LocalSystem.
-  auto [exposures, rightsErr] = platform::ServiceFileExposures(options.configPath, false);
+  const platform::ServiceInstall request{options.serviceName, options.configPath, options.account,
+                                         options.managedAccount, options.start, config.Application.Command,
+                                         config.Application.Args};
+  auto [account, accountErr] = platform::ServiceAccountSid(request);
+  if (accountErr) die(kMsgInstallFailed, {options.serviceName, accountErr.Text()});
+  // Whoever may change these files could run anything as the service.
+  auto [exposures, rightsErr] = platform::ServiceFileExposures(options.configPath, false, account);
   if (rightsErr) die(kMsgRightsUnread, {rightsErr.Text()});
   if (!exposures.empty()) {
     for (const auto& line : exposures) platform::Stderr().Write(kr::FatalLine(line));
     return 1;
   }
-  auto [commandLine, err] = platform::InstallService(options.serviceName, options.configPath);
+  auto [installed, err] = platform::InstallService(request);
   if (err) die(kMsgInstallFailed, {options.serviceName, err.Text()});
-  platform::Stdout().Write(base::Format(kMsgInstalled, {options.serviceName, commandLine}));
+  for (const auto& line : installed.skipped) platform::Stderr().Write(line + "\n");
+  for (const auto& line : installed.grants) platform::Stdout().Write(line + "\n");
+  platform::Stdout().Write(base::Format(kMsgInstalled, {options.serviceName, installed.commandLine}));
   return 0;
 }
 
@@ -137,12 +145,24 @@ base::Result<configs::Config> reloadAsService(const configs::Options& options) {
 }
 
 std::uint32_t superviseAsService(const configs::Options& options) {
+  // What administrators and monitoring read; the log file has it all too.
+  const auto eventLog = platform::OpenEventWriter(options.serviceName);
+  eventlog::Reporter events(*eventLog, KORVALEN_VERSION, options.configPath);
   // The rights may have changed since -install; nothing is read before this.
   auto [exposures, rightsErr] = platform::ServiceFileExposures(options.configPath, true);
-  if (rightsErr) return startFailed(kMsgRightsUnread, rightsErr);
-  if (!exposures.empty()) return startRefused(exposures);
+  if (rightsErr) {
+    events.RightsUnread(rightsErr.Text());
+    return startFailed(kMsgRightsUnread, rightsErr);
+  }
+  if (!exposures.empty()) {
+    events.RightsRefused(exposures);
+    return startRefused(exposures);
+  }
   auto [config, configErr] = configs::LoadConfig(options.configPath);
-  if (configErr) return startFailed(kMsgConfigFailed, configErr);
+  if (configErr) {
+    events.ConfigRefused(configErr.Text());
+    return startFailed(kMsgConfigFailed, configErr);
+  }
   if (base::Error err = plantedLink()) return startFailed(kMsgLinkInPlace, err);
   // Two services pointed at one folder: the second fails to start. Its line
   // goes to stderr only, since the log is the first one's.
@@ -160,6 +180,9 @@ std::uint32_t superviseAsService(const configs::Options& options) {
   model->SetReloader([&options] { return reloadAsService(options); });
   control::StoppingNote stoppingNote(folderLock.held.get());
   model->Observe(stoppingNote);
+  events.SetSoftRestartCode(config.Restart.SoftRestartCode);
+  model->Observe(events);
+  events.StartTimer();
   platform::ReleaseStartupMemory();
   model->Start();
   // The child's own code, so the system's recovery actions can tell it apart.

@@ -14,10 +14,15 @@ const std::string kUsageTail =
     "  -config string\n"
     "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n"
 #ifdef _WIN32
+    "  -account string\n"
+    "    \tУчётная запись службы для -install: LocalSystem, LocalService, NetworkService, virtual или ДОМЕН\\имя$ "
+    "(default \"LocalSystem\")\n"
     "  -install string\n"
     "    \tУстановить службу Windows с этим именем для конфигурации из -config\n"
     "  -service string\n"
     "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
+    "  -start string\n"
+    "    \tТип запуска службы для -install: auto, delayed или manual (default \"auto\")\n"
     "  -uninstall string\n"
     "    \tОстановить и удалить службу Windows с этим именем\n"
 #endif
@@ -46,6 +51,9 @@ TEST(Startup, HelpAndOptionErrorsPrintTheUsage) {
 #ifdef _WIN32
       {{"-install"}, 2, "flag needs an argument: -install\n"},
       {{"-service", "app"}, 2, "flag -service requires -config\n"},
+      {{"-install", "app", "-account", "CORP\\alice"}, 2,
+       "invalid value \"CORP\\\\alice\" for flag -account: LocalSystem, LocalService, NetworkService, virtual или "
+       "управляемая учётная запись службы ДОМЕН\\имя$ (учётные записи с паролем не поддерживаются)\n"},
 #else
       {{"-install", "app"}, 2, "flag provided but not defined: -install\n"},
 #endif

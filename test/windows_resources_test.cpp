@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/eventlog/events.h"
+#include "internal/platform/windows/common.h"
+
 namespace {
 // The build hands us a host path; inside wine the host's root is drive Z:.
 std::wstring programPath() {
@@ -70,6 +73,57 @@ TEST(WindowsResources, VersionResourceCarriesProductAndProjectVersion) {
                               std::to_string(HIWORD(fixed->dwFileVersionLS));
   EXPECT_EQ(version, numeric);
   EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
+}
+// The message table as Event Viewer reads it: each event's full ID finds its
+// text (the severity bits included), the text uses exactly the inserts the
+// event carries, and the Russian text comes back whole.
+std::wstring eventText(HMODULE module, std::uint32_t id, const std::vector<std::wstring>& inserts) {
+  std::vector<DWORD_PTR> args;
+  for (const auto& insert : inserts) args.push_back(reinterpret_cast<DWORD_PTR>(insert.c_str()));
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, reinterpret_cast<va_list*>(args.data()));
+  if (n == 0) return L"<missing: " + std::to_wstring(::GetLastError()) + L">";
+  std::wstring out(text, n);
+  ::LocalFree(text);
+  while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r')) out.pop_back();
+  return out;
+}
+
+TEST(WindowsResources, MessageTableHoldsEveryEventsText) {
+  const HMODULE module = ::LoadLibraryExW(programPath().c_str(), nullptr,
+                                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(nullptr, module) << ::GetLastError();
+  const std::vector<std::wstring> inserts = {L"«1»", L"«2»", L"«3»", L"«4»"};
+  for (const auto& info : eventlog::AllEvents()) {
+    SCOPED_TRACE(info.code);
+    const std::wstring text = eventText(module, eventlog::MessageId(info), inserts);
+    EXPECT_EQ(std::wstring::npos, text.find(L"<missing")) << platform::win::Narrow(text);
+    for (int i = 0; i < 4; ++i) {
+      const bool used = text.find(inserts[i]) != std::wstring::npos;
+      EXPECT_EQ(i < info.inserts, used) << "insert " << i + 1 << " in " << platform::win::Narrow(text);
+    }
+    // Another severity with the same code is not in the table.
+    EXPECT_NE(std::wstring::npos, eventText(module, eventlog::MessageId(info) ^ 0x40000000u, {}).find(L"<missing"));
+  }
+  const struct {
+    eventlog::Event event;
+    std::vector<std::wstring> inserts;
+    std::wstring want;
+  } texts[] = {
+      {eventlog::Event::ServiceStarted, {L"0.1.0", L"C:\\app\\config.yaml"},
+       L"Служба korvalen 0.1.0 запущена с конфигурацией C:\\app\\config.yaml"},
+      {eventlog::Event::RestartLimit, {L"5", L"5"},
+       L"Превышен лимит перезапусков: 5 из 5 в окне; приложение больше не запускается"},
+      {eventlog::Event::EventsLeftOut, {L"10", L"37"},
+       L"События с кодом 10 пропущены за минуту: 37 (не больше 10 событий одного кода в минуту)"},
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(platform::win::Narrow(t.want),
+              platform::win::Narrow(eventText(module, eventlog::MessageId(eventlog::Info(t.event)), t.inserts)));
+  }
+  ::FreeLibrary(module);
 }
 }  // namespace
 #endif  // _WIN32

@@ -3,12 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/service.h"
+
 namespace configs {
 // What the command line asks for: supervise in this process (the default),
 // register or remove a system service, be that service as the service
 // manager starts it, or ask the korvalen running in a folder to restart its
 // child now or to read its configuration again.
 enum class Mode { Run, Install, Uninstall, Service, Restart, Reload };
+
+using platform::ServiceAccount;
+using platform::ServiceStart;
 
 // The command line: the configuration file's path, for the service modes
 // the service's name, for a request the folder of the korvalen asked.
@@ -17,6 +22,10 @@ struct Options {
   Mode mode = Mode::Run;
   std::string serviceName;  // empty in Mode::Run
   std::string dir = ".";    // -dir
+  // -install's settings.
+  ServiceAccount account = ServiceAccount::LocalSystem;
+  std::string managedAccount;  // DOMAIN\name$, for ServiceAccount::Managed
+  ServiceStart start = ServiceStart::Auto;
 };
 
 // What parsing decided: run with the options, or end at once with exitCode
@@ -29,7 +38,7 @@ struct ParsedOptions {
 
 // Parses the arguments; args[0] is the program name, the rest follow it.
 // `withService` defines -install, -uninstall and -service (where the system
-// has services); without it they are unknown options like any other, and the
+// has services), and -account and -start, which only -install takes; without it they are unknown options like any other, and the
 // usage text names -config alone.
 ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withService = false);
 

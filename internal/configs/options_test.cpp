@@ -92,10 +92,15 @@ TEST(ParseOptions, UsageNamesTheProgramAsInvoked) {
 namespace {
 const std::string kServiceUsage =
     kUsage +
+    "  -account string\n"
+    "    \tУчётная запись службы для -install: LocalSystem, LocalService, NetworkService, virtual или ДОМЕН\\имя$ "
+    "(default \"LocalSystem\")\n"
     "  -install string\n"
     "    \tУстановить службу Windows с этим именем для конфигурации из -config\n"
     "  -service string\n"
     "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
+    "  -start string\n"
+    "    \tТип запуска службы для -install: auto, delayed или manual (default \"auto\")\n"
     "  -uninstall string\n"
     "    \tОстановить и удалить службу Windows с этим именем\n";
 
@@ -174,7 +179,7 @@ TEST(ParseOptions, ServiceUsageErrors) {
 // Where the system has no services, the three names are unknown options and
 // the usage text is the plain one.
 TEST(ParseOptions, ServiceOptionsUnknownWithoutServices) {
-  for (const std::string name : {"install", "uninstall", "service"}) {
+  for (const std::string name : {"install", "uninstall", "service", "account", "start"}) {
     SCOPED_TRACE(name);
     const auto parsed = configs::ParseOptions(withProgram({"-" + name, "app", "-config", "c.yaml"}));
     ASSERT_TRUE(parsed.exitCode.has_value());
@@ -222,4 +227,80 @@ TEST(ParseOptions, RequestsToARunningKorvalen) {
   }
   const auto withService = configs::ParseOptions(withProgram({"-install", "app", "-restart"}), true);
   EXPECT_EQ(2, withService.exitCode);
+}
+
+// -install's account and start type: the four named accounts in any letter
+// case, a managed service account, the three start types; the last one given
+// wins, and leaving them out keeps today's LocalSystem and automatic start.
+TEST(ParseOptions, InstallAccountAndStart) {
+  using configs::ServiceAccount;
+  using configs::ServiceStart;
+  const struct {
+    std::vector<std::string> args;
+    ServiceAccount wantAccount;
+    std::string wantManaged;
+    ServiceStart wantStart;
+  } cases[] = {
+      {{"-install", "app"}, ServiceAccount::LocalSystem, "", ServiceStart::Auto},
+      {{"-install", "app", "-account", "virtual"}, ServiceAccount::Virtual, "", ServiceStart::Auto},
+      {{"-account=Virtual", "-install", "app"}, ServiceAccount::Virtual, "", ServiceStart::Auto},
+      {{"-install", "app", "-account", "localservice"}, ServiceAccount::LocalService, "", ServiceStart::Auto},
+      {{"-install", "app", "--account=NetworkService"}, ServiceAccount::NetworkService, "", ServiceStart::Auto},
+      {{"-install", "app", "-account", "LOCALSYSTEM"}, ServiceAccount::LocalSystem, "", ServiceStart::Auto},
+      {{"-install", "app", "-account", "CORP\\svc-app$"}, ServiceAccount::Managed, "CORP\\svc-app$",
+       ServiceStart::Auto},
+      {{"-install", "app", "-account", "CORP\\a$", "-account", "virtual"}, ServiceAccount::Virtual, "",
+       ServiceStart::Auto},
+      {{"-install", "app", "-start", "manual"}, ServiceAccount::LocalSystem, "", ServiceStart::Manual},
+      {{"-install", "app", "-start=delayed", "-account", "virtual"}, ServiceAccount::Virtual, "",
+       ServiceStart::Delayed},
+      {{"-install", "app", "-start", "manual", "-start", "AUTO"}, ServiceAccount::LocalSystem, "", ServiceStart::Auto},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = configs::ParseOptions(withProgram(c.args), true);
+    ASSERT_FALSE(parsed.exitCode.has_value()) << parsed.stderrText;
+    EXPECT_EQ(configs::Mode::Install, parsed.options.mode);
+    EXPECT_EQ(c.wantAccount, parsed.options.account);
+    EXPECT_EQ(c.wantManaged, parsed.options.managedAccount);
+    EXPECT_EQ(c.wantStart, parsed.options.start);
+  }
+}
+
+// Ordinary users (they need a password), names that are not accounts, an
+// unknown start type, and either setting without -install: usage errors.
+TEST(ParseOptions, InstallAccountAndStartErrors) {
+  const std::string badAccount =
+      "\" for flag -account: LocalSystem, LocalService, NetworkService, virtual или управляемая учётная запись "
+      "службы ДОМЕН\\имя$ (учётные записи с паролем не поддерживаются)\n" +
+      kServiceUsage;
+  const std::string badStart = "\" for flag -start: auto, delayed или manual\n" + kServiceUsage;
+  const struct {
+    std::vector<std::string> args;
+    std::string wantText;
+  } cases[] = {
+      {{"-install", "app", "-account", "CORP\\alice"}, "invalid value \"CORP\\\\alice" + badAccount},
+      {{"-install", "app", "-account", ".\\appuser"}, "invalid value \".\\\\appuser" + badAccount},
+      {{"-install", "app", "-account", "appuser"}, "invalid value \"appuser" + badAccount},
+      {{"-install", "app", "-account", "\\svc$"}, "invalid value \"\\\\svc$" + badAccount},
+      {{"-install", "app", "-account", "CORP\\$"}, "invalid value \"CORP\\\\$" + badAccount},
+      {{"-install", "app", "-account", "A\\B\\c$"}, "invalid value \"A\\\\B\\\\c$" + badAccount},
+      {{"-install", "app", "-account", "NT AUTHORITY\\LocalService"},
+       "invalid value \"NT AUTHORITY\\\\LocalService" + badAccount},
+      {{"-install", "app", "-account", ""}, "invalid value \"" + badAccount},
+      {{"-install", "app", "-account"}, "flag needs an argument: -account\n" + kServiceUsage},
+      {{"-install", "app", "-start", "demand"}, "invalid value \"demand" + badStart},
+      {{"-install", "app", "-start", "disabled"}, "invalid value \"disabled" + badStart},
+      {{"-account", "virtual"}, "flag -account requires -install\n" + kServiceUsage},
+      {{"-uninstall", "app", "-start", "manual"}, "flag -start requires -install\n" + kServiceUsage},
+      {{"-service", "app", "-config", "c.yaml", "-account", "virtual"},
+       "flag -account requires -install\n" + kServiceUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = configs::ParseOptions(withProgram(c.args), true);
+    ASSERT_TRUE(parsed.exitCode.has_value());
+    EXPECT_EQ(2, *parsed.exitCode);
+    EXPECT_EQ(c.wantText, parsed.stderrText);
+  }
 }

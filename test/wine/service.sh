@@ -2,13 +2,14 @@
 # service.sh BUILD_DIR
 # korvalen.exe as a Windows service, driven through wine's service manager:
 # -install (refused for a broken configuration; sc qc shows the automatic
-# start and the command line), net start (the child's lines in korvalen.log
-# beside the configuration), net stop (the child's whole tree gone, the final
-# line logged, exit code 0), the restart limit and a configuration that no
-# longer loads (STOPPED with a failure code), -uninstall of a running service
-# (sc query no longer finds it), -service started from a console, and a stop
-# during the restart delay (STOP_PENDING, the checkpoint rising meanwhile),
-# and exit codes that end supervision (the service-specific code).
+# start, the command line and the application's in the description), net
+# start (the child's lines in korvalen.log beside the configuration), net
+# stop (the child's whole tree gone, the final line logged, exit code 0),
+# the restart limit and a configuration that no longer loads (STOPPED with a
+# failure code), -uninstall of a running service (sc query no longer finds
+# it), -service started from a console, and a stop during the restart delay
+# (STOP_PENDING, the checkpoint rising meanwhile), and exit codes that end
+# supervision (the service-specific code).
 # Wine ends its service manager, and every service with it, once no other
 # wine process is left in the prefix: a sleeping keeper runs throughout.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,7 +69,7 @@ grep -qx '"Start"=dword:00000002' <<<"$key" || fail "not started automatically: 
 grep -qx '"Type"=dword:00000010' <<<"$key" || fail "not a process of its own: $key"
 regescaped() { sed 's/["\\]/\\&/g' <<<"$1"; }   # as a .reg file writes a text
 grep -qxF "\"ImagePath\"=\"$(regescaped "$want")\"" <<<"$key" || fail "command line differs: $key"
-description="korvalen: следит за приложением из конфигурации $(winpath "$dir")\\config.yaml"
+description="korvalen: $winbuild\\unit_tests.exe --child bg:tag:$g|noctrlc|sleep:1800000 \"out:service child ready\\n\" sleep:1800000"
 grep -qxF "\"Description\"=\"$(regescaped "$description")\"" <<<"$key" || fail "description differs: $key"
 
 # 4. net start: RUNNING, the child's line in korvalen.log beside the config.

@@ -10,11 +10,11 @@ constexpr const char* kNoServices = "службы поддерживаются �
 
 bool ServicesSupported() { return false; }
 
-base::Result<std::string> InstallService(const std::string&, const std::string&) {
-  return {"", base::Error(kNoServices)};
-}
+base::Result<std::string> ServiceAccountSid(const ServiceInstall&) { return {"", base::Error(kNoServices)}; }
 
-base::Result<std::vector<std::string>> ServiceFileExposures(const std::string&, bool) {
+base::Result<InstalledService> InstallService(const ServiceInstall&) { return {{}, base::Error(kNoServices)}; }
+
+base::Result<std::vector<std::string>> ServiceFileExposures(const std::string&, bool, const std::string&) {
   return {{}, base::Error(kNoServices)};
 }
 
@@ -23,4 +23,13 @@ base::Error UninstallService(const std::string&) { return base::Error(kNoService
 base::Error RunService(const std::string&, const std::string&, ServiceBody) { return base::Error(kNoServices); }
 
 void SetServiceStopAllowance(std::chrono::milliseconds) {}
+
+namespace {
+class NoEventLog : public EventLogWriter {
+ public:
+  void Write(EventLevel, std::uint32_t, const std::vector<std::string>&) override {}
+};
+}  // namespace
+
+std::unique_ptr<EventLogWriter> OpenEventWriter(const std::string&) { return std::make_unique<NoEventLog>(); }
 }  // namespace platform

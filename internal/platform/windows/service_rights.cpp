@@ -64,7 +64,8 @@ struct Checked {
 }  // namespace
 }  // namespace win
 
-base::Result<std::vector<std::string>> ServiceFileExposures(const std::string& configPath, bool asService) {
+base::Result<std::vector<std::string>> ServiceFileExposures(const std::string& configPath, bool asService,
+                                                            const std::string& installAccount) {
   auto [config, configErr] = win::FullPath(win::Widen(configPath));
   if (configErr) return {{}, configErr};
   auto [program, programErr] = win::ProgramPath();
@@ -80,6 +81,8 @@ base::Result<std::vector<std::string>> ServiceFileExposures(const std::string& c
     if (accountErr) return {{}, accountErr};
     trusted.push_back(account);
   }
+  // Its modify rights on the folder are the ones -install gives it.
+  if (!asService && !installAccount.empty()) trusted.push_back(installAccount);
   std::vector<std::string> lines;
   for (const auto& [path, directory] : {win::Checked{program, false}, {config, false}, {folder, true}}) {
     const std::string narrow = win::Narrow(path);
