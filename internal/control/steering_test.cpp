@@ -223,6 +223,27 @@ TEST(Steering, ReloadAppliesWhatChangedAndRestartsOnlyForTheApplication) {
   EXPECT_THAT(lines, Not(Contains(::testing::StartsWith("📊"))));
 }
 
+// A new command that does not exist fails to launch as at start, and is
+// tried again after the delay.
+TEST(Steering, ReloadToAMissingProgramTakesTheFailedLaunchPath) {
+  Folder folder(ChildConfig({"out:ready\\n", "sleep:60000"}, "", "restart:\n  delay: 1\n"));
+  supervisor_run::Running korvalen(folder.dir);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+  folder.Write("application:\n  command: no-such-program-korvalen\nrestart:\n  delay: 1\n");
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGHUP);
+  ASSERT_TRUE(korvalen.WaitFor("ОШИБКА: Не удалось запустить процесс", 2)) << korvalen.Output();
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGTERM);
+  EXPECT_EQ(0u, korvalen.Wait());
+  const auto lines = supervisorLines(korvalen);
+  EXPECT_THAT(from(lines, "🔁", 5),
+              ElementsAreArray<std::string>(
+                  {"🔁 Перезапуск по новой конфигурации", "<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>",
+                   "    └─ Анализ кода: Процесс принудительно убит (SIGKILL)",
+                   ">>> Запуск процесса: no-such-program-korvalen []",
+                   "ОШИБКА: Не удалось запустить процесс: exec: \"no-such-program-korvalen\": executable file not found "
+                   "in $PATH"}));
+}
+
 // A schedule a minute or two ahead, on the real clock.
 TEST(Steering, ScheduledRestartAtTheNextMinute) {
   const std::time_t now = std::time(nullptr) + 60;
