@@ -60,6 +60,9 @@ struct Config {
     std::int64_t MaxAge = 0;           // days
     bool Compress = false;
   } Logging;
+  // What the file says that loading let pass (a key given twice), as lines
+  // the run loop shows after its banner.
+  std::vector<std::string> Warnings;
 };
 
 // Reads the YAML file at configPath (relative to the current directory; an

@@ -22,6 +22,7 @@ constexpr const char* kMsgArgsWithoutCommand = "given without application.stop_c
 constexpr const char* kMsgNegativeMaxDelay = "negative delay %s: expected 0 (a fixed delay) or the most seconds to wait";
 constexpr const char* kMsgBadVariableName = "invalid variable name: %s";
 constexpr const char* kMsgRepeatedTime = "%q repeats %s";
+constexpr const char* kMsgBlockTooLarge = "makes the environment block larger than %d bytes";
 constexpr const char* kEnvironmentKey = "environment";
 constexpr const char* kIntegerListType = "[]int64";
 constexpr const char* kInvalidSyntax = "invalid syntax";
@@ -132,6 +133,7 @@ class Decoder {
     if (value->kind != Value::Kind::Map) return fault(where, base::Format(kMsgNotMap, {kindName(*value)}));
     const platform::VariableRules& rules = platform::OwnVariableRules();
     std::vector<std::string> variables = platform::OwnVariables();
+    std::size_t blockBytes = platform::BlockBytes(variables);
     for (const Entry& entry : value->entries) {
       const std::string name = where + "." + entry.key;
       if (const std::string why = platform::BadVariableName(entry.key, rules); !why.empty()) {
@@ -156,6 +158,13 @@ class Decoder {
           text = std::move(expanded);
         }
       }
+      const std::size_t nextBytes = blockBytes - platform::BlockBytesOf(variables, entry.key, rules) +
+                                    (text ? entry.key.size() + 1 + text->size() + 1 : 0);
+      if (nextBytes > blockBytes && nextBytes > platform::kMaxBlockBytes) {
+        fault(name, base::Format(kMsgBlockTooLarge, {std::to_string(platform::kMaxBlockBytes)}));
+        continue;
+      }
+      blockBytes = nextBytes;
       platform::SetVariable(variables, entry.key, text, rules);
       out.push_back({entry.key, std::move(text)});
     }

@@ -23,7 +23,8 @@ struct Decoded {
 Decoded decode(const std::string& yaml) {
   auto [document, err] = configs::readDocument(yaml);
   EXPECT_FALSE(err) << err.Text();
-  configs::lowerKeys(document);
+  Strings repeated;
+  configs::lowerKeys(document, repeated);
   Decoded out;
   out.faults = configs::decodeConfig(configs::regroup(document), nullptr, out.config);
   return out;

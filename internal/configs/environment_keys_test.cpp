@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,81 @@ TEST(EnvironmentKey, Faults) {
     SCOPED_TRACE(c.yaml);
     EXPECT_EQ(kHead + c.want, configs::loadConfigFromBytes(kCommand + c.yaml).err.Text());
   }
+}
+
+// A NUL would cut the value short on POSIX and start a variable of its own
+// in a Windows block: in a name or a value it is a fault naming the key.
+TEST(EnvironmentKey, NulIsAFault) {
+  const struct { std::string yaml; std::string want; } cases[] = {
+      {"  environment:\n    KV_A: \"a\\u0000KV_INJECTED=evil\"\n",
+       "'application.environment.KV_A' has a NUL in its value, where every system would end it"},
+      {"  environment:\n    KV_A: \"\\0\"\n",
+       "'application.environment.KV_A' has a NUL in its value, where every system would end it"},
+      {"  environment:\n    \"KV_B\\0X\": x\n",
+       "'application.environment.KV_B" + std::string(1, '\0') + "X' invalid variable name: contains a NUL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    EXPECT_EQ(kHead + c.want, configs::loadConfigFromBytes(kCommand + c.yaml).err.Text());
+  }
+}
+
+// References that double each other would reach gigabytes: the first value
+// past 32767 characters is the fault, found before it is made.
+TEST(EnvironmentKey, ExpansionIsBounded) {
+  std::string yaml = kCommand + "  environment:\n    KV_D0: xxxxxxxxxxxxxxxx\n";
+  for (int i = 1; i <= 40; ++i) {
+    const std::string previous = ::ref("KV_D" + std::to_string(i - 1));
+    yaml += "    KV_D" + std::to_string(i) + ": '" + previous + previous + "'\n";
+  }
+  const std::string err = configs::loadConfigFromBytes(yaml).err.Text();
+  // 16 characters doubled eleven times are 32768.
+  EXPECT_EQ(0u, err.find(kHead + "'application.environment.KV_D11' expands to more than 32767 characters\n"
+                                 "'application.environment.KV_D12' refers to undefined variable \"KV_D11\"")) << err;
+  EXPECT_EQ(std::string::npos, err.find("KV_D10'")) << err;
+}
+
+// The whole block the child gets stays within 1 MiB: the first entry that
+// takes it past is the fault.
+TEST(EnvironmentKey, BlockIsBounded) {
+  const std::string big(32000, 'x');
+  std::string many = kCommand + "  environment:\n";
+  for (int i = 0; i < 40; ++i) many += "    KV_BIG" + std::to_string(i) + ": " + big + "\n";
+  // Our own variables come first; each entry here is "KV_BIGnn=" + value + NUL.
+  std::size_t bytes = platform::BlockBytes(platform::OwnVariables());
+  int first = 0;
+  for (; first < 40; ++first) {
+    bytes += ("KV_BIG" + std::to_string(first)).size() + 1 + big.size() + 1;
+    if (bytes > 1024 * 1024) break;
+  }
+  ASSERT_LT(first, 40) << "our own variables leave room for all";
+  const std::string err = configs::loadConfigFromBytes(many).err.Text();
+  const std::string fault = "'application.environment.KV_BIG" + std::to_string(first) +
+                            "' makes the environment block larger than 1048576 bytes";
+  EXPECT_EQ(0u, err.find(kHead + fault)) << err.substr(0, 400);
+}
+
+// Only an entry that makes the block larger can take it past the bound: one
+// that takes the place of a value as long, or removes one, passes even when
+// our own variables already pass it.
+TEST(EnvironmentKey, BlockBoundCountsWhatAnEntryAdds) {
+  const std::string big(32000, 'x');
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("KV_OWN" + std::to_string(i));
+  std::vector<std::unique_ptr<ScopedVariable>> own;
+  for (const std::string& name : names) own.push_back(std::make_unique<ScopedVariable>(name.c_str(), big.c_str()));
+  std::string replaced = kCommand + "  environment:\n", removed = replaced;
+  for (const std::string& name : names) {
+    replaced += "    " + name + ": " + std::string(big.size(), 'y') + "\n";
+    removed += "    " + name + ": ~\n";
+  }
+  for (const std::string& yaml : {replaced, removed}) {
+    const auto [config, err] = configs::loadConfigFromBytes(yaml);
+    EXPECT_FALSE(err) << err.Text().substr(0, 400);
+    EXPECT_EQ(names.size(), config.Application.Environment.size());
+  }
+  EXPECT_EQ(kHead + "'application.environment.KV_MORE' makes the environment block larger than 1048576 bytes",
+            configs::loadConfigFromBytes(kCommand + "  environment:\n    KV_MORE: x\n").err.Text());
 }
 
 // A fault of a variable joins the other faults in the one error, and the

@@ -22,6 +22,7 @@ constexpr const char* kMsgDecodeFailed = "decoding failed due to the following e
 constexpr const char* kMsgMaxDelayBelowDelay = "'restart.max_delay' %s is below restart.delay %s";
 constexpr const char* kMsgStopCodeIsSoft =
     "'restart.stop_exit_codes[%s]' %s is restart.soft_restart_code: the code cannot both restart and stop";
+constexpr const char* kMsgKeyTwice = "⚠️  Ключ %s задан дважды; действует последний";
 constexpr const char* kMsgNoCommand = "application.command не указан в конфигурации";
 
 // The name looked for when no path is given, and where: nowhere.
@@ -89,8 +90,9 @@ base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
   auto [document, parseErr] = readDocument(text);
   if (parseErr) return {{}, parseFault(parseErr)};
 
-  const auto environment = takeEnvironment(document);
-  lowerKeys(document);
+  std::vector<std::string> repeated;
+  const auto environment = takeEnvironment(document, repeated);
+  lowerKeys(document, repeated);
   Config config;
   auto faults = decodeConfig(regroup(document), environment ? &*environment : nullptr, config);
   checkRestartKeys(config, faults);
@@ -99,6 +101,7 @@ base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
   }
   if (config.Application.Command.empty()) return {{}, base::Error(kMsgNoCommand)};
   applyDefaults(config);
+  for (const std::string& key : repeated) config.Warnings.push_back(base::Format(kMsgKeyTwice, {key}));
   return {std::move(config), {}};
 }
 

@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "internal/configs/loader.h"
+#include "test/fuzz_targets.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int fuzz_targets::Loader(const std::uint8_t* data, std::size_t size) {
   const auto [config, err] =
       configs::loadConfigFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
   // A loaded record always has a command and no zero where a default belongs.
@@ -15,3 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+#ifdef KORVALEN_FUZZ_ENTRY
+// libFuzzer's entry point; the regression test calls the target itself.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return fuzz_targets::Loader(data, size);
+}
+#endif

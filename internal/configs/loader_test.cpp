@@ -160,3 +160,52 @@ TEST(LoadConfigFromBytes, JsonIsYaml) {
   EXPECT_EQ(want, loaded("{\"application\": {\"command\": \"worker.exe\", \"args\": [\"a\", 1]},\n"
                          " \"restart\": {\"delay\": 3}, \"logging\": {\"compress\": true}}\n"));
 }
+
+// A key given twice in one mapping (after its letters are folded) is a
+// warning naming it; the later value still wins. Different mappings, a
+// dotted key beside a nested one are not a repeat.
+TEST(LoadConfigFromBytes, KeyGivenTwiceIsAWarning) {
+  const std::string cmd = "application:\n  command: worker.exe\n";
+  const auto warning = [](const std::string& key) {
+    return "⚠️  Ключ " + key + " задан дважды; действует последний";
+  };
+  const struct {
+    const char* name;
+    std::string yaml;
+    Strings want;
+  } cases[] = {
+      {"none", cmd + "restart:\n  delay: 3\n", {}},
+      {"a field in two letter cases", "application:\n  Command: other.exe\n  command: worker.exe\n",
+       {warning("application.command")}},
+      {"thrice is told once", cmd + "restart:\n  delay: 1\n  DELAY: 2\n  Delay: 3\n", {warning("restart.delay")}},
+      {"a section", cmd + "Logging:\n  compress: true\nlogging:\n  max_age: 9\n", {warning("logging")}},
+      {"the environment block", cmd + "  Environment:\n    KV_A: 1\n  environment:\n    KV_B: 2\n",
+       {warning("application.environment")}},
+      {"the dotted environment block",
+       cmd + "application.environment:\n  KV_A: 1\nAPPLICATION.ENVIRONMENT:\n  KV_B: 2\n",
+       {warning("application.environment")}},
+      {"a dotted key", "application.command: a\nApplication.Command: worker.exe\n", {warning("application.command")}},
+      {"dotted beside nested is no repeat", cmd + "application.command: worker.exe\n", {}},
+      {"nested environment beside dotted is no repeat",
+       cmd + "  environment:\n    KV_A: 1\napplication.environment:\n  KV_B: 2\n", {}},
+      {"in a mapping inside a list", cmd + "x: [{b: 1, B: 2}, {b: 3}]\n", {warning("x[0].b")}},
+      {"several, in the order met", cmd + "  Kill_Process_Tree: true\n  kill_process_tree: false\n"
+                                          "restart:\n  Window: 5\n  window: 6\n",
+       {warning("application.kill_process_tree"), warning("restart.window")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [config, err] = configs::loadConfigFromBytes(c.yaml);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(c.want, config.Warnings);
+  }
+}
+
+TEST(LoadConfigFromBytes, KeyGivenTwiceKeepsTheLaterValue) {
+  const auto [config, err] = configs::loadConfigFromBytes(
+      "application:\n  command: worker.exe\n  Environment:\n    KV_A: first\n  environment:\n    KV_B: second\n"
+      "restart:\n  delay: 1\n  DELAY: 2\n");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ((std::vector<configs::Variable>{{"KV_B", "second"}}), config.Application.Environment);
+  EXPECT_EQ(2, config.Restart.Delay);
+}

@@ -50,12 +50,14 @@ bool equalsLowered(std::string_view key, std::string_view lower) {
   return true;
 }
 
-// Removes every entry `key` (any letter case) from `map`; the last one's value.
-std::optional<Value> takeKey(Value& map, std::string_view key) {
+// Removes every entry `key` (any letter case) from `map`; the last one's
+// value. `found` counts the entries removed.
+std::optional<Value> takeKey(Value& map, std::string_view key, int& found) {
   std::optional<Value> taken;
   std::erase_if(map.entries, [&](Entry& entry) {
     if (!equalsLowered(entry.key, key)) return false;
     taken = std::move(entry.value);
+    ++found;
     return true;
   });
   return taken;
@@ -75,38 +77,56 @@ Value& childMap(Value& map, const std::string& key) {
   map.entries.push_back({key, 0, std::move(child)});
   return map.entries.back().value;
 }
-}  // namespace
 
-std::optional<Value> takeEnvironment(Value& document) {
-  if (document.kind != Value::Kind::Map) return std::nullopt;
-  std::optional<Value> nested;
-  for (Entry& entry : document.entries) {
-    if (entry.value.kind != Value::Kind::Map || !equalsLowered(entry.key, "application")) continue;
-    if (auto taken = takeKey(entry.value, "environment")) nested = std::move(taken);
+// lowerKeys for the mapping or list at `path`.
+void lowerKeysAt(Value& value, const std::string& path, std::vector<std::string>& repeated) {
+  for (std::size_t i = 0; i < value.items.size(); ++i) {
+    lowerKeysAt(value.items[i], path + "[" + std::to_string(i) + "]", repeated);
   }
-  auto dotted = takeKey(document, "application.environment");
-  return dotted ? std::move(dotted) : std::move(nested);
-}
-
-void lowerKeys(Value& value) {
-  for (Value& item : value.items) lowerKeys(item);
   if (value.kind != Value::Kind::Map) return;
+  struct Seen {
+    std::size_t at;  // in `lowered`
+    bool told = false;
+  };
   std::vector<Entry> lowered;
-  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<std::string, Seen> index;
   for (Entry& entry : value.entries) {
-    lowerKeys(entry.value);
     for (char& c : entry.key) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    const auto [slot, inserted] = index.try_emplace(entry.key, lowered.size());
+    const std::string keyPath = path.empty() ? entry.key : path + "." + entry.key;
+    lowerKeysAt(entry.value, keyPath, repeated);
+    const auto [slot, inserted] = index.try_emplace(entry.key, Seen{lowered.size()});
     if (inserted) {
       lowered.push_back(std::move(entry));
-    } else {
-      lowered[slot->second].value = std::move(entry.value);
+      continue;
     }
+    lowered[slot->second.at].value = std::move(entry.value);
+    if (!slot->second.told) repeated.push_back(keyPath);
+    slot->second.told = true;
   }
   value.entries = std::move(lowered);
 }
+}  // namespace
+
+std::optional<Value> takeEnvironment(Value& document, std::vector<std::string>& repeated) {
+  if (document.kind != Value::Kind::Map) return std::nullopt;
+  constexpr const char* kPath = "application.environment";
+  bool twice = false;
+  std::optional<Value> nested;
+  for (Entry& entry : document.entries) {
+    if (entry.value.kind != Value::Kind::Map || !equalsLowered(entry.key, "application")) continue;
+    int found = 0;
+    if (auto taken = takeKey(entry.value, "environment", found)) nested = std::move(taken);
+    twice = twice || found > 1;
+  }
+  int found = 0;
+  auto dotted = takeKey(document, kPath, found);
+  if (twice || found > 1) repeated.push_back(kPath);
+  return dotted ? std::move(dotted) : std::move(nested);
+}
+
+void lowerKeys(Value& value, std::vector<std::string>& repeated) { lowerKeysAt(value, "", repeated); }
 
 Value regroup(const Value& root) {
   std::map<std::string, Leaf> leaves;

@@ -53,7 +53,7 @@ struct Command::State {
   State(platform::Launched launched, base::Writer& out, base::Writer& err)
       : launched(std::move(launched)), out(out), err(err) {
     if (this->launched.watch) {
-      watched.emplace(Copy{*this->launched.stdoutStream, out}, Copy{*this->launched.stderrStream, err});
+      watched.emplace(WatchedCopies{Copy{*this->launched.stdoutStream, out}, Copy{*this->launched.stderrStream, err}});
     }
   }
 

@@ -203,6 +203,7 @@ void Model::writeBanner() {
   if (!restart.Schedule.empty()) logger->Printf(kMsgSchedule, {base::FormatList(restart.Schedule)});
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
   if (requestsRefused) logger->Printf(kMsgRequestsRefused, {requestsRefused.Text()});
+  for (const std::string& warning : config.Warnings) logger->Println(warning);
 }
 
 void Model::listenForSignals(std::stop_token stop) {

@@ -183,6 +183,25 @@ TEST(Supervisor, EmergencyStopOutcomes) {
   }
 }
 
+// A key given twice is told right after the banner, on the console and in
+// the log, before the first start.
+TEST(Supervisor, KeyGivenTwiceIsToldAfterTheBanner) {
+  const std::vector<std::string> child{"exit:0"};
+  const auto outcome = supervisor_run::Run(ChildConfig(
+      child, "  Kill_Process_Tree: true\n  kill_process_tree: true\n", restartSection(-1) + "  DELAY: -1\n"));
+  const std::vector<std::string> want = concat(
+      {banner(child, -1, " []"),
+       {"⚠️  Ключ application.kill_process_tree задан дважды; действует последний",
+        "⚠️  Ключ restart.delay задан дважды; действует последний",
+        ">>> Запуск процесса: " + self() + " " + argList(child)}});
+  for (const auto* printed : {&outcome.lines, &outcome.logLines}) {
+    const auto lines = SupervisorLines(*printed);
+    ASSERT_GE(lines.size(), want.size());
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(want.size())),
+                ElementsAreArray(want));
+  }
+}
+
 // Cyrillic in the config path, the program path, the working directory and
 // the arguments, all the way to the child and back.
 TEST(Supervisor, CyrillicPathsAndArgumentsWorkEndToEnd) {

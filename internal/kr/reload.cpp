@@ -36,6 +36,8 @@ void Model::reloadConfig() {
     logger->Println(kMsgReloadFailed);
     return;
   }
+  // Told as at a start: a key given twice, for one.
+  for (const std::string& warning : fresh.Warnings) logger->Println(warning);
   const control::ConfigChanges changes = control::CompareConfigs(listenedConfig, fresh);
   if (changes.lines.empty()) {
     logger->Println(kMsgUnchanged);

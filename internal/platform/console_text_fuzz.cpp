@@ -11,6 +11,7 @@
 #include "internal/base/utf8.h"
 #include "internal/platform/console_text.h"
 #include "internal/platform/platform.h"
+#include "test/fuzz_targets.h"
 
 namespace {
 // Single-byte, double-byte and KOI8 pages, as a Russian or Asian Windows has them.
@@ -31,7 +32,7 @@ platform::TextConverter& converter(std::size_t index) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int fuzz_targets::ConsoleText(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   // Byte 0 picks the page, byte 1 where the block is cut into two writes.
   const std::size_t page = data[0] % std::size(kEncodings);
@@ -60,3 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(again == shown);
   return 0;
 }
+
+#ifdef KORVALEN_FUZZ_ENTRY
+// libFuzzer's entry point; the regression test calls the target itself.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return fuzz_targets::ConsoleText(data, size);
+}
+#endif

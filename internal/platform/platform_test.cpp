@@ -308,9 +308,9 @@ TEST(PlatformTree, NotOwnedTheGrandchildKeepsTheStreamOpen) {
   ASSERT_FALSE(err) << err.Text();
   const auto status = launched.process->Wait();
   EXPECT_EQ(0u, status.value);
-  std::thread abort([&] {
+  std::thread abort([&stream = *launched.stdoutStream] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    launched.stdoutStream->Abort();
+    stream.Abort();
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ("", ReadAll(*launched.stdoutStream));

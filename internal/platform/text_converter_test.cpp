@@ -58,6 +58,29 @@ TEST(OpenTextConverter, LegacyPagesBecomeUtf8) {
   }
 }
 
+// Bytes no character begins with, and characters cut off by the line's end:
+// the first byte of a bad sequence gives a replacement and the line goes on
+// from the next byte, on both systems alike, whatever the converter makes
+// of the sequence (glibc's CP949 takes A2 E8 whole before it reports it).
+TEST(OpenTextConverter, BadSequencesBecomeReplacements) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct { std::string_view name; std::string_view bytes; std::string want; } cases[] = {
+      {"949", "\xA2\xE8", r + r},
+      {"949", "\xA2\xE8" "A", r + r + "A"},
+      {"949", "A\xA2\xE8" "B\xA2\xE8", "A" + r + r + "B" + r + r},
+      {"949", "\xA2\xE8\xA2\xE8", r + "熬" + r},
+      {"949", "\xFB", r},
+      {"949", "\xFB\n", r + "\n"},
+      {"949", "ok\xB0", "ok" + r},
+      {"950", "\x81" "0", r + "0"},
+      {"936", "x\x81", "x" + r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(c.want, convert(c.name, c.bytes));
+  }
+}
+
 TEST(OpenTextConverter, OneConverterServesLineAfterLine) {
   auto [converter, err] = platform::OpenTextConverter("932");
   ASSERT_NE(nullptr, converter) << err.Text();

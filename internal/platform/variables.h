@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +35,27 @@ std::vector<std::string> OwnVariables();
 // Why `name` cannot be a variable's name; empty when it can.
 std::string BadVariableName(std::string_view name, const VariableRules& rules);
 
+// The most characters (UTF-16 code units) one value may expand to:
+// Windows' limit for one variable, kept everywhere so that a configuration
+// means the same on both systems.
+inline constexpr std::size_t kMaxValueCharacters = 32767;
+// The most bytes a configuration may make the whole environment block.
+inline constexpr std::size_t kMaxBlockBytes = 1024 * 1024;
+
 // `value` with every reference replaced by the variable's value in
 // `variables`. The error text is the fault's reason and never quotes the
-// value, which may be a secret: an undefined name, an unclosed reference, or
-// (POSIX) a "$" that starts no reference.
+// value, which may be a secret: a NUL, an undefined name, an unclosed
+// reference, (POSIX) a "$" that starts no reference, or an expansion longer
+// than kMaxValueCharacters, which is found before it is made.
 base::Result<std::string> ExpandReferences(std::string_view value, const std::vector<std::string>& variables,
                                            const VariableRules& rules);
+
+// The bytes `variables` take as an environment block: every entry with its
+// NUL, and the NUL that ends the block.
+std::size_t BlockBytes(const std::vector<std::string>& variables);
+
+// The bytes the entries of `name` take in that block.
+std::size_t BlockBytesOf(const std::vector<std::string>& variables, std::string_view name, const VariableRules& rules);
 
 // Sets `name` to `value` in `variables`, in the place of the first entry of
 // that name (every other entry of the name goes), or at the end; no value

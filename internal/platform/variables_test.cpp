@@ -51,6 +51,58 @@ TEST(ExpandReferences, Table) {
   }
 }
 
+// A value is measured as Windows counts characters, in UTF-16 code units,
+// before it is made; a NUL would end the value where the system reads it.
+TEST(ExpandReferences, Bounds) {
+  const std::string x16k(16384, 'x');
+  const Vars own{"HALF=" + x16k, "NEARLY=" + std::string(16383, 'x')};
+  const std::string tooLong = "expands to more than 32767 characters";
+  std::string cyrillic, emoji;
+  for (int i = 0; i < 32767; ++i) cyrillic += "я";
+  for (int i = 0; i < 16384; ++i) emoji += "😀";
+  const struct {
+    const char* name;
+    const platform::VariableRules& rules;
+    std::string value;
+    std::size_t bytes;   // of the expansion, when it is made
+    std::string fault;   // when it is not
+  } cases[] = {
+      {"posix: 32767 characters written", kPosix, std::string(32767, 'x'), 32767, ""},
+      {"posix: 32768 characters written", kPosix, std::string(32768, 'x'), 0, tooLong},
+      {"posix: two references just below", kPosix, "${HALF}${NEARLY}", 32767, ""},
+      {"posix: two references reach 32768", kPosix, "${HALF}${HALF}", 0, tooLong},
+      {"posix: text and references reach 32768", kPosix, "x${NEARLY}x${HALF}", 0, tooLong},
+      {"posix: a doubled sign counts once", kPosix, "$$" + std::string(32766, 'x'), 32767, ""},
+      {"windows: two references reach 32768", kWindows, "%HALF%%half%", 0, tooLong},
+      {"windows: %% counts once", kWindows, "%%" + std::string(32766, 'x'), 32767, ""},
+      {"two-byte letters count one each", kPosix, cyrillic, 2 * 32767, ""},
+      {"one more two-byte letter", kPosix, cyrillic + "я", 0, tooLong},
+      {"beyond the BMP counts two", kPosix, emoji, 0, tooLong},
+      {"beyond the BMP, one fewer", kPosix, emoji.substr(4), 4 * 16383, ""},
+      {"posix: NUL written", kPosix, std::string("a\0KV_INJECTED=evil", 19), 0,
+       "has a NUL in its value, where every system would end it"},
+      {"windows: NUL written", kWindows, std::string("a\0KV_INJECTED=evil", 19), 0,
+       "has a NUL in its value, where every system would end it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [got, err] = platform::ExpandReferences(c.value, own, c.rules);
+    EXPECT_EQ(c.fault, err.Text());
+    EXPECT_EQ(c.bytes, got.size());
+  }
+}
+
+// The bytes a block of entries takes, each with its NUL and one to end it.
+TEST(BlockBytes, CountsEntriesAndTheirTerminators) {
+  const Vars vars{"PATH=/usr/bin", "Path=C:\\Win", "A="};
+  EXPECT_EQ(1u, platform::BlockBytes({}));
+  EXPECT_EQ(14u + 12u + 3u + 1u, platform::BlockBytes(vars));
+  EXPECT_EQ(14u, platform::BlockBytesOf(vars, "PATH", kPosix));
+  EXPECT_EQ(14u + 12u, platform::BlockBytesOf(vars, "path", kWindows));
+  EXPECT_EQ(0u, platform::BlockBytesOf(vars, "path", kPosix));
+  EXPECT_EQ(3u, platform::BlockBytesOf(vars, "A", kPosix));
+}
+
 TEST(BadVariableName, Table) {
   const struct {
     std::string name;

@@ -363,10 +363,11 @@ TEST(PosixRunWatch, TellsTheEndOnceAndStopsAtTheDeadline) {
   ASSERT_FALSE(err) << err.Text();
   ASSERT_NE(nullptr, launched.watch) << "this kernel has no pidfd";
   std::string outText, errText;
-  const auto readReady = [&](const platform::RunWatch::Ready& ready) {
+  const auto readReady = [&, &out = *launched.stdoutStream, &errs = *launched.stderrStream](
+                             const platform::RunWatch::Ready& ready) {
     char buffer[256];
-    if (ready.stdoutReady) outText.append(buffer, launched.stdoutStream->Read(buffer, sizeof buffer).value);
-    if (ready.stderrReady) errText.append(buffer, launched.stderrStream->Read(buffer, sizeof buffer).value);
+    if (ready.stdoutReady) outText.append(buffer, out.Read(buffer, sizeof buffer).value);
+    if (ready.stderrReady) errText.append(buffer, errs.Read(buffer, sizeof buffer).value);
   };
   for (bool ended = false; !ended;) {
     const auto ready = launched.watch->Next(std::nullopt);

@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "internal/base/format.h"
@@ -38,16 +39,25 @@ class IconvConverter : public TextConverter {
   std::string ToUtf8(std::string_view bytes) override {
     std::string out;
     char* in = const_cast<char*>(bytes.data());  // iconv's signature; it never writes there
+    char* const end = in + bytes.size();
     std::size_t inLeft = bytes.size();
+    char* fresh = in;  // where the converter last started in its initial state
     while (inLeft != 0) {
       if (convert(&in, &inLeft, out) != static_cast<std::size_t>(-1)) break;
       if (errno == E2BIG) continue;
       // EILSEQ or EINVAL (a sequence cut off by the end of the line): one
-      // byte becomes the replacement, and the rest is converted afresh.
+      // byte becomes the replacement, and the rest is converted afresh, as
+      // Windows does. iconv stops at the start of the sequence; but some of
+      // glibc's converters (CP949) have already taken it, up to the end of
+      // the input, when they report it. Its start is then the last place
+      // before the stop up to which the bytes convert on their own.
       out += kReplacementUtf8;
-      ++in;
-      --inLeft;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char* start = in;
+      while (start > fresh && !convertsAlone(fresh, start)) --start;
+      in = std::min(start + 1, end);
+      inLeft = static_cast<std::size_t>(end - in);
+      fresh = in;
     }
     // A stateful encoding may owe closing bytes, and the next line must
     // start in the initial state.
@@ -68,6 +78,25 @@ class IconvConverter : public TextConverter {
     out.resize(used + room - toLeft);
     errno = saved;
     return result;
+  }
+
+  // Whether [from, to) converts without a fault, from and back to the
+  // initial state; the output is thrown away.
+  bool convertsAlone(char* from, char* to) {
+    std::size_t left = static_cast<std::size_t>(to - from);
+    char scratch[256];
+    bool clean = true;
+    while (left != 0) {
+      char* into = scratch;
+      std::size_t room = sizeof scratch;
+      if (iconv(cd, &from, &left, &into, &room) != static_cast<std::size_t>(-1)) break;
+      if (errno != E2BIG) {
+        clean = false;
+        break;
+      }
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return clean;
   }
 
   iconv_t cd;
