@@ -8,6 +8,8 @@
 #include "internal/base/format.h"
 #include "internal/configs/config.h"
 #include "internal/configs/options.h"
+#include "internal/control/request.h"
+#include "internal/control/stopping_note.h"
 #include "internal/eventlog/reporter.h"
 #include "internal/kr/korvalen.h"
 #include "internal/kr/log_folder.h"
@@ -69,6 +71,15 @@ int supervise(const configs::Options& options) {
   if (folderLock.attempt.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.attempt.heldBy)});
   auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
+  model->SetReloader([path = options.configPath] { return configs::LoadConfig(path); });
+  // Where the events were someone else's, -restart and -reload learn from
+  // the lock that we do not listen.
+  if (base::Error err = platform::ListenForRequests()) {
+    model->SetRequestsRefused(err);
+    if (folderLock.attempt.held) folderLock.attempt.held->AddNote("no-events");
+  }
+  control::StoppingNote stoppingNote(folderLock.attempt.held.get());
+  model->Observe(stoppingNote);
   platform::ReleaseStartupMemory();
   model->Start();
   // A code from restart.stop_exit_codes passes on to whoever started us; on
@@ -125,6 +136,21 @@ std::uint32_t startFailed(const char* format, const base::Error& err) {
   return startRefused({base::Format(format, {err.Text()})});
 }
 
+// A reload checks what a start checks: the files' rights first, then the
+// configuration; a fault comes back one a line.
+base::Result<configs::Config> reloadAsService(const configs::Options& options) {
+  auto [exposures, rightsErr] = platform::ServiceFileExposures(options.configPath, true);
+  if (rightsErr) return {{}, base::Error(base::Format(kMsgRightsUnread, {rightsErr.Text()}))};
+  if (!exposures.empty()) {
+    std::string lines;
+    for (const auto& line : exposures) lines += (lines.empty() ? "" : "\n") + line;
+    return {{}, base::Error(lines)};
+  }
+  auto loaded = configs::LoadConfig(options.configPath);
+  if (!loaded.err) platform::SetServiceStopAllowance(kr::StopAllowance(loaded.value));
+  return loaded;
+}
+
 std::uint32_t superviseAsService(const configs::Options& options) {
   // What administrators and monitoring read; the log file has it all too.
   const auto eventLog = platform::OpenEventWriter(options.serviceName);
@@ -156,8 +182,14 @@ std::uint32_t superviseAsService(const configs::Options& options) {
     return kServiceStartFailed;
   }
   platform::SetServiceStopAllowance(kr::StopAllowance(config));
+  // -restart and -reload find the service by this note, and ask it through
+  // the service manager.
+  if (folderLock.attempt.held) folderLock.attempt.held->AddNote("service " + options.serviceName);
   auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
   if (newErr) return startFailed(kMsgNewFailed, newErr);
+  model->SetReloader([&options] { return reloadAsService(options); });
+  control::StoppingNote stoppingNote(folderLock.attempt.held.get());
+  model->Observe(stoppingNote);
   events.SetSoftRestartCode(config.Restart.SoftRestartCode);
   model->Observe(events);
   events.StartTimer();
@@ -191,6 +223,12 @@ int main(int argc, char** argv) {
       return uninstall(parsed.options);
     case configs::Mode::Service:
       return runService(parsed.options);
+    case configs::Mode::Restart:
+    case configs::Mode::Reload: {
+      const auto request =
+          parsed.options.mode == configs::Mode::Restart ? platform::Request::Restart : platform::Request::Reload;
+      return control::SendRequest(request, parsed.options.dir, kLockFile, platform::Stdout(), platform::Stderr());
+    }
     case configs::Mode::Run:
       break;
   }

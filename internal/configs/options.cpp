@@ -14,6 +14,7 @@ constexpr const char* kMsgBadServiceName =
     "invalid value %q for flag -%s: имя службы — от 1 до 256 латинских букв, цифр и знаков '.', '-', '_'";
 constexpr const char* kMsgModesTogether = "flags -%s and -%s cannot be used together";
 constexpr const char* kMsgServiceNeedsConfig = "flag -service requires -config";
+constexpr const char* kMsgTakesNoValue = "flag -%s takes no value";
 constexpr const char* kMsgNeedsInstall = "flag -%s requires -install";
 constexpr const char* kMsgBadAccount =
     "invalid value %q for flag -account: LocalSystem, LocalService, NetworkService, virtual или управляемая "
@@ -38,6 +39,7 @@ constexpr const char* kMsgServiceUsage =
     "    \tОстановить и удалить службу Windows с этим именем\n";
 
 constexpr std::string_view kConfigName = "config";
+constexpr std::string_view kDirName = "dir";
 constexpr std::string_view kAccountName = "account";
 constexpr std::string_view kStartName = "start";
 constexpr std::size_t kMaxServiceName = 256;
@@ -48,12 +50,24 @@ struct ModeOption {
 };
 constexpr ModeOption kModeOptions[] = {
     {"install", Mode::Install}, {"uninstall", Mode::Uninstall}, {"service", Mode::Service}};
+// Requests to a running korvalen: flags without a value.
+constexpr ModeOption kRequestOptions[] = {{"restart", Mode::Restart}, {"reload", Mode::Reload}};
 
 std::string_view modeName(Mode mode) {
   for (const auto& option : kModeOptions) {
     if (option.mode == mode) return option.name;
   }
+  for (const auto& option : kRequestOptions) {
+    if (option.mode == mode) return option.name;
+  }
   return {};
+}
+
+const ModeOption* findRequestOption(std::string_view name) {
+  for (const auto& option : kRequestOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
 }
 
 std::string usage(const std::vector<std::string>& args, bool withService) {
@@ -160,9 +174,19 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
       name = name.substr(0, eq);
       hasValue = true;
     }
+    if (const ModeOption* request = findRequestOption(name)) {
+      if (hasValue) return fail(std::move(parsed), base::Format(kMsgTakesNoValue, {name}), args, withService);
+      const Mode earlier = parsed.options.mode;
+      if (earlier != Mode::Run && earlier != request->mode) {
+        return fail(std::move(parsed), base::Format(kMsgModesTogether, {modeName(earlier), name}), args,
+                    withService);
+      }
+      parsed.options.mode = request->mode;
+      continue;
+    }
     const ModeOption* modeOption = findModeOption(name, withService);
     const bool installSetting = withService && (name == kAccountName || name == kStartName);
-    if (name != kConfigName && modeOption == nullptr && !installSetting) {
+    if (name != kConfigName && name != kDirName && modeOption == nullptr && !installSetting) {
       if (name == "h" || name == "help") {
         parsed.stderrText = usage(args, withService);
         parsed.exitCode = 0;
@@ -176,6 +200,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
         return fail(std::move(parsed), base::Format(kMsgNeedsArgument, {name}), args, withService);
       }
       value = args[++i];
+    }
+    if (name == kDirName) {
+      parsed.options.dir = std::string(value);
+      continue;
     }
     if (installSetting) {
       const bool known = name == kAccountName ? setAccount(value, parsed.options) : setStart(value, parsed.options);

@@ -7,19 +7,21 @@
 
 namespace configs {
 // What the command line asks for: supervise in this process (the default),
-// register or remove a system service, or be that service as the service
-// manager starts it.
-enum class Mode { Run, Install, Uninstall, Service };
+// register or remove a system service, be that service as the service
+// manager starts it, or ask the korvalen running in a folder to restart its
+// child now or to read its configuration again.
+enum class Mode { Run, Install, Uninstall, Service, Restart, Reload };
 
 using platform::ServiceAccount;
 using platform::ServiceStart;
 
-// The command line: the configuration file's path and, for the service
-// modes, the service's name.
+// The command line: the configuration file's path, for the service modes
+// the service's name, for a request the folder of the korvalen asked.
 struct Options {
   std::string configPath = "config.yaml";
   Mode mode = Mode::Run;
   std::string serviceName;  // empty in Mode::Run
+  std::string dir = ".";    // -dir
   // -install's settings.
   ServiceAccount account = ServiceAccount::LocalSystem;
   std::string managedAccount;  // DOMAIN\name$, for ServiceAccount::Managed

@@ -188,6 +188,47 @@ TEST(ParseOptions, ServiceOptionsUnknownWithoutServices) {
   }
 }
 
+// -restart and -reload are flags without a value; -dir names the folder of
+// the korvalen asked (the current one by default).
+TEST(ParseOptions, RequestsToARunningKorvalen) {
+  using configs::Mode;
+  const struct {
+    std::vector<std::string> args;
+    Mode wantMode;
+    std::string wantDir;
+  } cases[] = {
+      {{"-restart"}, Mode::Restart, "."},
+      {{"--reload"}, Mode::Reload, "."},
+      {{"-restart", "-dir", "/srv/app"}, Mode::Restart, "/srv/app"},
+      {{"-dir=/srv/app", "-reload"}, Mode::Reload, "/srv/app"},
+      {{"-restart", "-restart"}, Mode::Restart, "."},
+      {{"-dir", "/srv/app"}, Mode::Run, "/srv/app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = configs::ParseOptions(withProgram(c.args));
+    EXPECT_FALSE(parsed.exitCode.has_value()) << parsed.stderrText;
+    EXPECT_EQ(c.wantMode, parsed.options.mode);
+    EXPECT_EQ(c.wantDir, parsed.options.dir);
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string wantText;
+  } faults[] = {
+      {{"-restart=yes"}, "flag -restart takes no value\n" + kUsage},
+      {{"-restart", "-reload"}, "flags -restart and -reload cannot be used together\n" + kUsage},
+      {{"-restart", "-dir"}, "flag needs an argument: -dir\n" + kUsage},
+  };
+  for (const auto& c : faults) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = configs::ParseOptions(withProgram(c.args));
+    EXPECT_EQ(2, parsed.exitCode);
+    EXPECT_EQ(c.wantText, parsed.stderrText);
+  }
+  const auto withService = configs::ParseOptions(withProgram({"-install", "app", "-restart"}), true);
+  EXPECT_EQ(2, withService.exitCode);
+}
+
 // -install's account and start type: the four named accounts in any letter
 // case, a managed service account, the three start types; the last one given
 // wins, and leaving them out keeps today's LocalSystem and automatic start.
