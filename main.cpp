@@ -9,6 +9,8 @@
 #include "internal/base/format.h"
 #include "internal/configs/config.h"
 #include "internal/configs/options.h"
+#include "internal/control/request.h"
+#include "internal/control/stopping_note.h"
 #include "internal/eventlog/reporter.h"
 #include "internal/kr/banner.h"
 #include "internal/kr/korvalen.h"
@@ -115,7 +117,7 @@ int check(const configs::Options& options) {
 }
 
 int status(const configs::Options& options) {
-  const state::StatusAnswer answer = state::QueryStatus(options.folder, options.json);
+  const state::StatusAnswer answer = state::QueryStatus(options.dir, options.json);
   if (!answer.out.empty()) platform::Stdout().Write(answer.out);
   if (!answer.err.empty()) platform::Stderr().Write(answer.err);
   return answer.exitCode;
@@ -137,6 +139,15 @@ int supervise(const configs::Options& options) {
   auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
   keeper.Watch(*model);
+  model->SetReloader([path = options.configPath] { return configs::LoadConfig(path); });
+  // Where the events were someone else's, -restart and -reload learn from
+  // the lock that we do not listen.
+  if (base::Error err = platform::ListenForRequests()) {
+    model->SetRequestsRefused(err);
+    if (folderLock.attempt.held) folderLock.attempt.held->AddNote("no-events");
+  }
+  control::StoppingNote stoppingNote(folderLock.attempt.held.get());
+  model->Observe(stoppingNote);
   platform::ReleaseStartupMemory();
   model->Start();
   // A code from restart.stop_exit_codes passes on to whoever started us; on
@@ -193,6 +204,21 @@ std::uint32_t startFailed(const char* format, const base::Error& err) {
   return startRefused({base::Format(format, {err.Text()})});
 }
 
+// A reload checks what a start checks: the files' rights first, then the
+// configuration; a fault comes back one a line.
+base::Result<configs::Config> reloadAsService(const configs::Options& options) {
+  auto [exposures, rightsErr] = platform::ServiceFileExposures(options.configPath, true);
+  if (rightsErr) return {{}, base::Error(base::Format(kMsgRightsUnread, {rightsErr.Text()}))};
+  if (!exposures.empty()) {
+    std::string lines;
+    for (const auto& line : exposures) lines += (lines.empty() ? "" : "\n") + line;
+    return {{}, base::Error(lines)};
+  }
+  auto loaded = configs::LoadConfig(options.configPath);
+  if (!loaded.err) platform::SetServiceStopAllowance(kr::StopAllowance(loaded.value));
+  return loaded;
+}
+
 std::uint32_t superviseAsService(const configs::Options& options) {
   // What administrators and monitoring read; the log file has it all too.
   const auto eventLog = platform::OpenEventWriter(options.serviceName);
@@ -224,10 +250,16 @@ std::uint32_t superviseAsService(const configs::Options& options) {
     return kServiceStartFailed;
   }
   platform::SetServiceStopAllowance(kr::StopAllowance(config));
+  // -restart and -reload find the service by this note, and ask it through
+  // the service manager.
+  if (folderLock.attempt.held) folderLock.attempt.held->AddNote("service " + options.serviceName);
   StateKeeper keeper(options, config, folder);
   auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
   if (newErr) return startFailed(kMsgNewFailed, newErr);
   keeper.Watch(*model);
+  model->SetReloader([&options] { return reloadAsService(options); });
+  control::StoppingNote stoppingNote(folderLock.attempt.held.get());
+  model->Observe(stoppingNote);
   events.SetSoftRestartCode(config.Restart.SoftRestartCode);
   model->Observe(events);
   events.StartTimer();
@@ -265,6 +297,12 @@ int main(int argc, char** argv) {
       return status(parsed.options);
     case configs::Mode::Check:
       return check(parsed.options);
+    case configs::Mode::Restart:
+    case configs::Mode::Reload: {
+      const auto request =
+          parsed.options.mode == configs::Mode::Restart ? platform::Request::Restart : platform::Request::Reload;
+      return control::SendRequest(request, parsed.options.dir, kLockFile, platform::Stdout(), platform::Stderr());
+    }
     case configs::Mode::Run:
       break;
   }

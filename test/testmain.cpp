@@ -54,6 +54,7 @@ std::string signalName(platform::Signal signal) {
     case platform::Signal::Interrupt: return "interrupt";
     case platform::Signal::Terminate: return "terminated";
     case platform::Signal::Hangup: return "hangup";
+    case platform::Signal::Restart: return "restart";
   }
   return "unknown";
 }

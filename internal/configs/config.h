@@ -50,6 +50,9 @@ struct Config {
     // Exit statuses (as the run reports them, so never negative) with which
     // the child ends supervision instead of being restarted.
     std::vector<std::int64_t> StopExitCodes;
+    // Local times at which the running child is restarted, as written:
+    // "HH:MM" every day, or a weekday and the time ("Sun 03:30").
+    std::vector<std::string> Schedule;
   } Restart;
   // Checks that find a child that runs but no longer works. None set: no
   // check runs and nothing of them exists.

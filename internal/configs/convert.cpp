@@ -1,11 +1,13 @@
 #include "internal/configs/convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
 
 #include "internal/base/format.h"
 #include "internal/configs/number.h"
+#include "internal/control/schedule.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/variables.h"
 
@@ -19,6 +21,7 @@ constexpr const char* kMsgNegativeTimeout = "negative timeout %s: expected 0 (ki
 constexpr const char* kMsgArgsWithoutCommand = "given without application.stop_command";
 constexpr const char* kMsgNegativeMaxDelay = "negative delay %s: expected 0 (a fixed delay) or the most seconds to wait";
 constexpr const char* kMsgBadVariableName = "invalid variable name: %s";
+constexpr const char* kMsgRepeatedTime = "%q repeats %s";
 constexpr const char* kMsgBlockTooLarge = "makes the environment block larger than %d bytes";
 constexpr const char* kEnvironmentKey = "environment";
 constexpr const char* kIntegerListType = "[]int64";
@@ -216,6 +219,31 @@ class Decoder {
     }
   }
 
+  // Times of day, in the forms of args; each is kept as written, trimmed,
+  // and one that stands for the same time as an earlier one is a fault.
+  void schedule(const Value* section, const char* key, std::vector<std::string>& out) {
+    std::vector<std::string> texts;
+    list(section, key, texts);
+    out.clear();
+    std::vector<control::ScheduleEntry> seen;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto [entry, err] = control::ParseScheduleEntry(texts[i]);
+      if (err) {
+        fault(element(key, i), err.Text());
+        continue;
+      }
+      const auto same = std::find_if(seen.begin(), seen.end(), [&](const control::ScheduleEntry& earlier) {
+        return earlier.weekday == entry.weekday && earlier.hour == entry.hour && earlier.minute == entry.minute;
+      });
+      if (same != seen.end()) {
+        fault(element(key, i), base::Format(kMsgRepeatedTime, {entry.text, same->text}));
+        continue;
+      }
+      out.push_back(entry.text);
+      seen.push_back(std::move(entry));
+    }
+  }
+
   // Text naming a code page; one that this system cannot convert from is a
   // fault now rather than a surprise once the child writes.
   void encoding(const Value* section, const char* key, std::string& out) {
@@ -343,6 +371,7 @@ std::vector<std::string> decodeConfig(const Value& sections, const Value* enviro
   d.integer(restart, "max_delay", config.Restart.MaxDelay);
   d.notNegative("max_delay", config.Restart.MaxDelay, kMsgNegativeMaxDelay);
   d.exitCodes(restart, "stop_exit_codes", config.Restart.StopExitCodes);
+  d.schedule(restart, "schedule", config.Restart.Schedule);
 
   d.sectionKey = "health";
   const Value* health = d.section(sections, "health");

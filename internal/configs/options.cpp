@@ -15,6 +15,7 @@ constexpr const char* kMsgBadServiceName =
 constexpr const char* kMsgModesTogether = "flags -%s and -%s cannot be used together";
 constexpr const char* kMsgServiceNeedsConfig = "flag -service requires -config";
 constexpr const char* kMsgNeedsStatus = "flag -%s requires -status";
+constexpr const char* kMsgTakesNoValue = "flag -%s takes no value";
 constexpr const char* kMsgNeedsInstall = "flag -%s requires -install";
 constexpr const char* kMsgBadAccount =
     "invalid value %q for flag -account: LocalSystem, LocalService, NetworkService, virtual или управляемая "
@@ -41,9 +42,11 @@ const Option kOptions[] = {
      "(default \"LocalSystem\")"},
     {"check", Takes::Flag, Mode::Check, false, "Проверить конфигурацию, как при запуске, и выйти, ничего не запуская"},
     {"config", Takes::Text, std::nullopt, false, kConfigUsage},
-    {"dir", Takes::Text, std::nullopt, false, "Папка korvalen для -status (по умолчанию текущая)"},
+    {"dir", Takes::Text, std::nullopt, false, "Папка korvalen для -status, -restart и -reload (по умолчанию текущая)"},
     {"install", Takes::Text, Mode::Install, true, "Установить службу Windows с этим именем для конфигурации из -config"},
     {"json", Takes::Flag, std::nullopt, false, "С -status: вывести состояние в JSON"},
+    {"reload", Takes::Flag, Mode::Reload, false, "Попросить korvalen этой папки перечитать конфигурацию"},
+    {"restart", Takes::Flag, Mode::Restart, false, "Попросить korvalen этой папки перезапустить приложение сейчас"},
     {"service", Takes::Text, Mode::Service, true, "Имя службы; так korvalen запускает диспетчер служб Windows"},
     {"start", Takes::Text, std::nullopt, true, "Тип запуска службы для -install: auto, delayed или manual (default \"auto\")"},
     {"status", Takes::Flag, Mode::Status, false, "Показать состояние korvalen, запущенного в папке"},
@@ -154,7 +157,6 @@ bool IsSafeServiceName(const std::string& name) {
 ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withService) {
   ParsedOptions parsed;
   bool configGiven = false;
-  bool dirGiven = false;
   std::string_view installOnly;  // -account or -start, given without -install so far
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -188,6 +190,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
     }
     bool on = true;
     if (option->takes == Takes::Flag) {
+      // A request is sent or not: it has no value to give.
+      if (hasValue && (option->mode == Mode::Restart || option->mode == Mode::Reload)) {
+        return fail(std::move(parsed), base::Format(kMsgTakesNoValue, {name}), args, withService);
+      }
       // A flag takes its value only after "="; the next argument is not it.
       if (hasValue) {
         const auto read = readFlag(value);
@@ -207,8 +213,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
       continue;
     }
     if (name == "dir") {
-      parsed.options.folder = std::string(value);
-      dirGiven = true;
+      parsed.options.dir = std::string(value);
       continue;
     }
     if (name == "json") {
@@ -243,10 +248,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
   if (!installOnly.empty() && parsed.options.mode != Mode::Install) {
     return fail(std::move(parsed), base::Format(kMsgNeedsInstall, {installOnly}), args, withService);
   }
-  if (parsed.options.mode != Mode::Status) {
-    for (const auto& [given, flag] : {std::pair{dirGiven, "dir"}, std::pair{parsed.options.json, "json"}}) {
-      if (given) return fail(std::move(parsed), base::Format(kMsgNeedsStatus, {flag}), args, withService);
-    }
+  if (parsed.options.mode != Mode::Status && parsed.options.json) {
+    return fail(std::move(parsed), base::Format(kMsgNeedsStatus, {"json"}), args, withService);
   }
   return parsed;
 }

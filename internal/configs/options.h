@@ -8,20 +8,22 @@
 namespace configs {
 // What the command line asks for: supervise in this process (the default),
 // register or remove a system service, be that service as the service
-// manager starts it, show the state of the korvalen of a folder, or check
-// the configuration without starting anything.
-enum class Mode { Run, Install, Uninstall, Service, Status, Check };
+// manager starts it, ask the korvalen running in a folder to restart its
+// child now or to read its configuration again, show the state of the
+// korvalen of a folder, or check the configuration without starting
+// anything.
+enum class Mode { Run, Install, Uninstall, Service, Restart, Reload, Status, Check };
 
 using platform::ServiceAccount;
 using platform::ServiceStart;
 
-// The command line: the configuration file's path and, for the service
-// modes, the service's name.
+// The command line: the configuration file's path, for the service modes
+// the service's name, for a request the folder of the korvalen asked.
 struct Options {
   std::string configPath = "config.yaml";
   Mode mode = Mode::Run;
   std::string serviceName;  // the service modes only
-  std::string folder;       // Mode::Status: -dir, empty for the current folder
+  std::string dir = ".";    // -dir: the folder of -status, -restart and -reload
   bool json = false;        // Mode::Status: the state as JSON
   // -install's settings.
   ServiceAccount account = ServiceAccount::LocalSystem;

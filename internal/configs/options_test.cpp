@@ -13,10 +13,14 @@ const std::string kConfigUsage =
     "  -config string\n"
     "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n"
     "  -dir string\n"
-    "    \tПапка korvalen для -status (по умолчанию текущая)\n";
+    "    \tПапка korvalen для -status, -restart и -reload (по умолчанию текущая)\n";
 const std::string kJsonUsage =
     "  -json\n"
-    "    \tС -status: вывести состояние в JSON\n";
+    "    \tС -status: вывести состояние в JSON\n"
+    "  -reload\n"
+    "    \tПопросить korvalen этой папки перечитать конфигурацию\n"
+    "  -restart\n"
+    "    \tПопросить korvalen этой папки перезапустить приложение сейчас\n";
 const std::string kStatusUsage =
     "  -status\n"
     "    \tПоказать состояние korvalen, запущенного в папке\n";
@@ -207,24 +211,24 @@ TEST(ParseOptions, StatusAndCheck) {
     std::string wantFolder;
     bool wantJson;
   } cases[] = {
-      {{"-status"}, Mode::Status, "", false},
-      {{"--status", "-json"}, Mode::Status, "", true},
+      {{"-status"}, Mode::Status, ".", false},
+      {{"--status", "-json"}, Mode::Status, ".", true},
       {{"-json", "-status", "-dir", "/srv/app"}, Mode::Status, "/srv/app", true},
       {{"-status=true", "-dir=C:\\svc"}, Mode::Status, "C:\\svc", false},
-      {{"-status", "-json=false"}, Mode::Status, "", false},
+      {{"-status", "-json=false"}, Mode::Status, ".", false},
       // A flag never takes the next argument as its value.
-      {{"-status", "-config", "x.yaml"}, Mode::Status, "", false},
-      {{"-status=false"}, Mode::Run, "", false},
-      {{"-check"}, Mode::Check, "", false},
-      {{"-check", "-config", "a.yaml"}, Mode::Check, "", false},
-      {{"-check=1", "-check"}, Mode::Check, "", false},
+      {{"-status", "-config", "x.yaml"}, Mode::Status, ".", false},
+      {{"-status=false"}, Mode::Run, ".", false},
+      {{"-check"}, Mode::Check, ".", false},
+      {{"-check", "-config", "a.yaml"}, Mode::Check, ".", false},
+      {{"-check=1", "-check"}, Mode::Check, ".", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const auto parsed = configs::ParseOptions(withProgram(c.args));
     EXPECT_FALSE(parsed.exitCode.has_value()) << parsed.stderrText;
     EXPECT_EQ(c.wantMode, parsed.options.mode);
-    EXPECT_EQ(c.wantFolder, parsed.options.folder);
+    EXPECT_EQ(c.wantFolder, parsed.options.dir);
     EXPECT_EQ(c.wantJson, parsed.options.json);
   }
 }
@@ -239,7 +243,7 @@ TEST(ParseOptions, StatusAndCheckErrors) {
       {{"-check", "-install", "app"}, true, "flags -check and -install cannot be used together"},
       {{"-status=yes"}, false, "invalid boolean value \"yes\" for -status: parse error"},
       {{"-json"}, false, "flag -json requires -status"},
-      {{"-check", "-dir", "x"}, false, "flag -dir requires -status"},
+      {{"-restart", "-status"}, false, "flags -restart and -status cannot be used together"},
       {{"-status", "-dir"}, false, "flag needs an argument: -dir"},
   };
   for (const auto& c : cases) {
@@ -325,4 +329,45 @@ TEST(ParseOptions, InstallAccountAndStartErrors) {
     EXPECT_EQ(2, *parsed.exitCode);
     EXPECT_EQ(c.wantText, parsed.stderrText);
   }
+}
+
+// -restart and -reload are flags without a value; -dir names the folder of
+// the korvalen asked (the current one by default).
+TEST(ParseOptions, RequestsToARunningKorvalen) {
+  using configs::Mode;
+  const struct {
+    std::vector<std::string> args;
+    Mode wantMode;
+    std::string wantDir;
+  } cases[] = {
+      {{"-restart"}, Mode::Restart, "."},
+      {{"--reload"}, Mode::Reload, "."},
+      {{"-restart", "-dir", "/srv/app"}, Mode::Restart, "/srv/app"},
+      {{"-dir=/srv/app", "-reload"}, Mode::Reload, "/srv/app"},
+      {{"-restart", "-restart"}, Mode::Restart, "."},
+      {{"-dir", "/srv/app"}, Mode::Run, "/srv/app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = configs::ParseOptions(withProgram(c.args));
+    EXPECT_FALSE(parsed.exitCode.has_value()) << parsed.stderrText;
+    EXPECT_EQ(c.wantMode, parsed.options.mode);
+    EXPECT_EQ(c.wantDir, parsed.options.dir);
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string wantText;
+  } faults[] = {
+      {{"-restart=yes"}, "flag -restart takes no value\n" + kUsage},
+      {{"-restart", "-reload"}, "flags -restart and -reload cannot be used together\n" + kUsage},
+      {{"-restart", "-dir"}, "flag needs an argument: -dir\n" + kUsage},
+  };
+  for (const auto& c : faults) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = configs::ParseOptions(withProgram(c.args));
+    EXPECT_EQ(2, parsed.exitCode);
+    EXPECT_EQ(c.wantText, parsed.stderrText);
+  }
+  const auto withService = configs::ParseOptions(withProgram({"-install", "app", "-restart"}), true);
+  EXPECT_EQ(2, withService.exitCode);
 }

@@ -22,6 +22,7 @@ constexpr const char* kMsgMaxDelay = "Наибольшая задержка пе
 constexpr const char* kMsgStopCodes = "Коды завершения без перезапуска: %v";
 constexpr const char* kMsgEnvironment = "Окружение: %s";
 constexpr const char* kRemovedVariable = " (удалена)";
+constexpr const char* kMsgSchedule = "Плановый перезапуск: %v";
 constexpr const char* kMsgMetricsFile = "Файл метрик: %s";
 
 std::string str(std::int64_t n) { return std::to_string(n); }
@@ -63,6 +64,7 @@ std::vector<std::string> BannerLines(const configs::Config& config) {
     }
     add(kMsgEnvironment, {names});
   }
+  if (!restart.Schedule.empty()) add(kMsgSchedule, {base::FormatList(restart.Schedule)});
   for (std::string& line : health::BannerLines(config)) lines.push_back(std::move(line));
   if (!config.Logging.MetricsFile.empty()) add(kMsgMetricsFile, {config.Logging.MetricsFile});
   return lines;

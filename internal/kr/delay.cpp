@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 namespace kr {
 std::chrono::nanoseconds secondsToSpan(std::int64_t seconds) {
@@ -12,10 +11,6 @@ std::chrono::nanoseconds secondsToSpan(std::int64_t seconds) {
   if (seconds > kLimit) return std::chrono::nanoseconds::max();
   if (seconds < -kLimit) return std::chrono::nanoseconds::min();
   return std::chrono::seconds(seconds);
-}
-
-void sleepFor(std::chrono::nanoseconds span) {
-  if (span > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(span);
 }
 
 void sleepUnlessStopped(std::chrono::nanoseconds span, std::stop_token stop) {

@@ -34,6 +34,9 @@ constexpr const char* kMsgAnalysis = "    └─ Анализ кода: %s";
 constexpr const char* kMsgSignal = "Получен сигнал %v";
 constexpr const char* kMsgShuttingDown = "Завершение работы korvalen...";
 constexpr const char* kMsgHangup = "SIGHUP: перечитывание конфигурации...";
+constexpr const char* kMsgOperatorRestart = "🔁 Перезапуск по команде оператора";
+constexpr const char* kMsgScheduledRestart = "🕓 Плановый перезапуск (расписание: %s)";
+constexpr const char* kMsgRequestsRefused = "⚠️  Запросы -restart и -reload к этой папке не принимаются: %v";
 constexpr const char* kMsgNoFolderLock =
     "⚠️  Папку журнала не удалось заблокировать, второй korvalen в ней не будет замечен: %v";
 constexpr const char* kMsgLogReopened = "⚠️  Файл korvalen.log был удалён или перемещён, начат новый";
@@ -113,12 +116,7 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolde
            },
        .show = [console = m->console.get()](std::string_view line) { console->Write(line); }});
   m->combinedWriter = std::make_unique<CombinedWriter>(*m->console, *m->logWriter);
-  auto [makeLineWriters, encodingErr] = LineWritersFor(*m->combinedWriter, config.Application.OutputEncoding);
-  if (encodingErr) return {nullptr, encodingErr};
-  m->makeLineWriters = std::move(makeLineWriters);
-  LineWriters childWriters = m->makeLineWriters();
-  m->stdoutWriter = std::move(childWriters.out);
-  m->stderrWriter = std::move(childWriters.err);
+  if (base::Error err = m->rebuildLineWriters()) return {nullptr, err};
   m->logger = std::make_unique<Logger>(*m->combinedWriter);
   m->tracker = restartTracker::New(config.Restart.MaxRestarts, secondsToSpan(config.Restart.Window),
                                    config.Restart.SoftRestartCode);
@@ -127,10 +125,27 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolde
   return {std::move(m), {}};
 }
 
+// The child's two line writers, for the configured code page; between runs
+// only, once a reload has changed it.
+base::Error Model::rebuildLineWriters() {
+  auto [make, err] = LineWritersFor(*combinedWriter, config.Application.OutputEncoding);
+  if (err) return err;
+  makeLineWriters = std::move(make);
+  LineWriters childWriters = makeLineWriters();
+  stdoutWriter = std::move(childWriters.out);
+  stderrWriter = std::move(childWriters.err);
+  return {};
+}
+
 void Model::Start() {
   writeBanner();
   buildChildEnvironment();
   startHealthChecks();
+  listenedConfig = config;
+  scheduler = std::make_unique<control::Scheduler>([this](const std::string& entry) {
+    restartOnRequest(RestartKind::Scheduled, base::Format(kMsgScheduledRestart, {entry}), true);
+  });
+  scheduler->SetEntries(config.Restart.Schedule);
   observers.Started();
   platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
@@ -148,6 +163,7 @@ void Model::writeBanner() {
   for (const auto& line : BannerLines(config)) logger->Printf("%s", {line});
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
   if (!lockSetAsideAs.empty()) logger->Printf(kMsgSetAside, {"korvalen.lock", lockSetAsideAs});
+  if (requestsRefused) logger->Printf(kMsgRequestsRefused, {requestsRefused.Text()});
   for (const std::string& warning : config.Warnings) logger->Println(warning);
 }
 
@@ -161,18 +177,29 @@ void Model::listenForSignals(std::stop_token stop) {
       observers.Tick();
       continue;
     }
-    logger->Printf(kMsgSignal, {signalName(*signal)});
-    if (*signal == platform::Signal::Hangup) {
-      // Nothing is re-read: supervision goes on unchanged.
-      logger->Println(kMsgHangup);
+    if (*signal == platform::Signal::Restart) {
+      restartOnRequest(RestartKind::Operator, kMsgOperatorRestart, false);
       continue;
     }
+    logger->Printf(kMsgSignal, {signalName(*signal)});
+    if (*signal == platform::Signal::Hangup) {
+      logger->Println(kMsgHangup);
+      if (!ctx.stop_requested()) reloadConfig();
+      continue;
+    }
+    // Told before the line, so that whoever sees the line finds us stopping.
+    observers.Stopping();
     logger->Println(kMsgShuttingDown);
     if (ctx.stop_requested()) killNowIfStopping();
-    observers.Stopping();
     platform::NotifyServiceManager("STOPPING=1");
     cancel();
   }
+}
+
+// A restart asked for while stopping is not done: the stop is under way.
+bool Model::restartOnRequest(RestartKind kind, std::string_view line, bool onlyWhileRunning) {
+  if (ctx.stop_requested()) return false;
+  return gate.Restart(kind, onlyWhileRunning, [&] { logger->Println(line); });
 }
 
 // A stop asked for again while the child is given its time ends the wait.
@@ -196,12 +223,15 @@ std::optional<GracefulStop::Settings> Model::gracefulStopSettings() const {
 
 void Model::runProcess() {
   const auto started = std::chrono::steady_clock::now();
+  // The run's own context: cancelled with the stop context, by a restart
+  // asked for from outside, and in any case when this run returns.
+  std::stop_source run;
+  if (auto fresh = gate.BeginRun(run)) applyConfig(*fresh);
+  // The loader has opened the page once already, so this does not fail.
+  if (std::exchange(lineWritersStale, false)) (void)rebuildLineWriters();
   const auto& app = config.Application;
   logger->Printf(kMsgLaunch, {app.Command, base::FormatList(app.Args)});
 
-  // The run's own context: cancelled with the stop context, and in any case
-  // when this run returns.
-  std::stop_source run;
   std::stop_callback followStop(ctx.get_token(), [&run] { run.request_stop(); });
   struct EndRun {
     std::stop_source& run;
@@ -278,10 +308,14 @@ void Model::runProcess() {
   }
   reportEnd(pid, end, analysis, ran);
 
+  const control::RunGate::Taken taken = gate.End();
+  if (taken.config) applyConfig(*taken.config);
   if (ctx.stop_requested()) {
     logger->Println(kMsgRestartCancelled);
     return;
   }
+  // Asked for from outside: at once, counted nowhere, the back-off as it was.
+  if (taken.restart) return observers.Restarting(*taken.restart, windowUse());
   if (!unhealthy && endsSupervision(exitCode, end)) return stopOnExitCode(exitCode);
   handleRestart(exitCode, ran, unhealthy.has_value());
 }

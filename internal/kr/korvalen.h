@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "internal/base/error.h"
 #include "internal/configs/config.h"
 #include "internal/health/monitor.h"
+#include "internal/control/run_gate.h"
+#include "internal/control/scheduler.h"
 #include "internal/kr/backoff.h"
 #include "internal/kr/combined_writer.h"
 #include "internal/kr/command.h"
@@ -51,6 +54,14 @@ class Model {
   // How each health check stands (name, healthy, consecutive failures, last
   // failure); empty without checks. From any thread once Started was observed.
   std::vector<health::CheckState> HealthChecks() const { return health ? health->Snapshot() : std::vector<health::CheckState>{}; }
+  // How a hang-up reads the configuration again: the file it was started
+  // with, with every check of a start. Before Start only; without one a
+  // hang-up is logged and changes nothing.
+  using Reloader = std::function<base::Result<configs::Config>()>;
+  void SetReloader(Reloader reload) { reloader = std::move(reload); }
+  // Requests from outside cannot reach this supervisor, and why; Start says
+  // so after its banner. Before Start only.
+  void SetRequestsRefused(base::Error why) { requestsRefused = std::move(why); }
 
   // After Start: whether it ended on the restart limit (after the emergency
   // stop) rather than on a stop that was asked for.
@@ -77,6 +88,10 @@ class Model {
   void executeEmergencyStop();
   WindowUse windowUse();
   void listenForSignals(std::stop_token stop);
+  bool restartOnRequest(RestartKind kind, std::string_view line, bool onlyWhileRunning);
+  void reloadConfig();
+  void applyConfig(const configs::Config& fresh);
+  base::Error rebuildLineWriters();
   // Sends `state` (whole "KEY=value\n" lines, or nothing) and a status line
   // made of the first line of `status` to a service manager that listens.
   void notifyServiceManager(std::string_view state, std::string_view status);
@@ -117,14 +132,23 @@ class Model {
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
   std::unique_ptr<health::Monitor> health;  // none without a check; made by Start
+  bool lineWritersStale = false;  // run loop only: a reload changed the code page
 
   // The running child's graceful stop, for a second stop request to cut
   // short; set by the run loop, used by the signal listener.
   std::mutex stopMu;
   GracefulStop* gracefulStop = nullptr;  // guarded by stopMu
 
+  // Restarts asked for from outside, and reloaded configurations, on their
+  // way to the run loop.
+  control::RunGate gate;
+  Reloader reloader;
+  base::Error requestsRefused;
+  configs::Config listenedConfig;  // the signal listener's: the last one read
+
   std::optional<std::chrono::nanoseconds> tickPeriod;  // set before Start
   std::shared_ptr<SignalQueue> signals = std::make_shared<SignalQueue>();
+  std::unique_ptr<control::Scheduler> scheduler;  // made by Start
   std::jthread listener;  // last: stopped and joined before the rest goes
 };
 

@@ -1,5 +1,7 @@
 // The restart policy and the emergency stop: what happens after a run ends.
 #include <algorithm>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "internal/base/format.h"
@@ -52,13 +54,19 @@ void Model::stopOnExitCode(std::int64_t exitCode) {
 }
 
 // With max_delay set a wait may have grown to minutes, longer than a service
-// manager or a console gives a stop: a stop then ends it at once.
+// manager or a console gives a stop: a stop then ends it at once. A restart
+// asked for from outside always does: the next launch is that restart.
 void Model::waitBeforeRestart(std::chrono::nanoseconds span, std::string_view reason) {
   observers.Waiting(std::chrono::system_clock::now() +
                         std::chrono::duration_cast<std::chrono::system_clock::duration>(span),
                     reason);
-  if (config.Restart.MaxDelay > 0) return sleepUnlessStopped(span, ctx.get_token());
-  sleepFor(span);
+  std::stop_source wait;
+  auto endWait = [wait]() mutable { wait.request_stop(); };
+  std::optional<std::stop_callback<decltype(endWait)>> followStop;
+  if (config.Restart.MaxDelay > 0) followStop.emplace(ctx.get_token(), endWait);
+  gate.BeginWait(wait);
+  sleepUnlessStopped(span, wait.get_token());
+  if (auto fresh = gate.End().config) applyConfig(*fresh);
 }
 
 void Model::handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran, bool unhealthy) {

@@ -28,6 +28,7 @@ const char* signalName(platform::Signal signal) {
     case platform::Signal::Interrupt: return "interrupt";
     case platform::Signal::Terminate: return "terminated";
     case platform::Signal::Hangup: return "hangup";
+    case platform::Signal::Restart: return "user defined signal 1";
   }
   return "signal";
 }

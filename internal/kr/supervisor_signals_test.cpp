@@ -99,7 +99,8 @@ TEST(SupervisorSignals, StopWhileLaunchesKeepFailing) {
   EXPECT_EQ(1, std::count(all.begin(), all.end(), "Получен сигнал interrupt"));
 }
 
-TEST(SupervisorSignals, HangupIsLoggedAndChangesNothing) {
+// The file is read again and found the same: its line follows the hang-up's.
+TEST(SupervisorSignals, HangupIsLoggedAndRereadsTheSameFile) {
   const std::vector<std::string> child{"out:ready\\n", "sleep:60000"};
   const auto outcome = supervisor_run::Run(ChildConfig(child, "", ""), [](std::int64_t pid, const auto& waitFor) {
     waitFor("[OUT] ready");
@@ -109,10 +110,10 @@ TEST(SupervisorSignals, HangupIsLoggedAndChangesNothing) {
     ::kill(static_cast<pid_t>(pid), SIGINT);
   });
   const auto lines = afterBanner(outcome.lines);
-  ASSERT_GE(lines.size(), 6u);
-  EXPECT_THAT(std::vector<std::string>(lines.begin() + 2, lines.begin() + 6),
-              ElementsAreArray({"Получен сигнал hangup", "SIGHUP: перечитывание конфигурации...", "Получен сигнал interrupt",
-                                "Завершение работы korvalen..."}));
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7),
+              ElementsAreArray({"Получен сигнал hangup", "SIGHUP: перечитывание конфигурации...", "Конфигурация не изменилась",
+                                "Получен сигнал interrupt", "Завершение работы korvalen..."}));
   EXPECT_EQ("=== Model остановлен ===", lines.back());
 }
 

@@ -180,6 +180,9 @@ base::Result<std::vector<DirectoryEntry>> ListDirectory(const std::string& path)
 class FolderLock {
  public:
   virtual ~FolderLock() = default;
+  // Adds one line after the process id, for those who look at the file
+  // from outside (FindLockHolder): "stopping", "service NAME", "no-events".
+  virtual void AddNote(const std::string& line) = 0;
 };
 
 struct LockAttempt {
@@ -207,7 +210,40 @@ LockAttempt LockFolder(const std::string& path);
 // for longer than the asking: the holder's process id (0 when it wrote none
 // yet), or no value when nobody holds it or there is no lock file. A link in
 // its place is an error, never followed.
-base::Result<std::optional<std::int64_t>> LockHolder(const std::string& path);
+base::Result<std::optional<std::int64_t>> LockHeldBy(const std::string& path);
+
+// What a look at the lock file of a folder where a korvalen may run found.
+struct LockHolder {
+  std::int64_t pid = 0;
+  bool stopping = false;  // its note says it has begun to stop
+  std::string service;    // Windows: the service it runs as, if it does
+  bool refusesEvents = false;  // Windows console: its request events were someone else's
+};
+
+// The running process that holds the lock at `path`, with its notes; no
+// value when none does: the file is missing, or was left by a process that
+// ended (whose id may by now be another program's), or holds no id yet.
+// Only looks: never creates, locks or changes the file. An error when it
+// cannot be looked at (a link in its place, or rights the caller lacks).
+base::Result<std::optional<LockHolder>> FindLockHolder(const std::string& path);
+
+// ---- Requests to a running korvalen
+
+enum class Request { Restart, Reload };
+
+// Hands `request` to the korvalen found by FindLockHolder in `folder` (as
+// given): POSIX sends SIGUSR1 or SIGHUP to its id; Windows sends control
+// code 128 or 129 to its service, else sets its named event for the folder.
+// An error when the system refuses (rights the caller lacks, the process
+// gone, no event of korvalen's own).
+base::Error SendRequest(const std::string& folder, const LockHolder& holder, Request request);
+
+// Where requests arrive without a signal: on Windows a console korvalen
+// makes the two events of its folder (the current directory) and raises the
+// restart and hang-up signals when they are set. An error, and no events,
+// when either existed already (someone else made it first). POSIX: nothing
+// to do; the signals are the requests.
+base::Error ListenForRequests();
 
 // ---- Processes
 
@@ -358,10 +394,13 @@ struct StopSignal {
 // is an error that says so.
 base::Result<StopSignal> ParseStopSignal(std::string_view text);
 
-enum class Signal : int { Hangup = 1, Interrupt = 2, Terminate = 15 };
+// Restart: the operator asks for the child to be started again now (POSIX
+// SIGUSR1, a service's control code 128, the console's restart event).
+enum class Signal : int { Hangup = 1, Interrupt = 2, Restart = 10, Terminate = 15 };
 
 // Starts passing interrupt (Ctrl+C, Ctrl+Break, SIGINT), terminate (console
-// close, logoff, shutdown, SIGTERM) and hang-up (SIGHUP) to `deliver`, which
+// close, logoff, shutdown, SIGTERM), hang-up (SIGHUP: read the configuration
+// again) and restart (SIGUSR1) to `deliver`, which
 // runs on a thread of the platform and must not block. Before this call the
 // system's default handling ends the process. A signal raised again while
 // still pending is delivered once. Called once.

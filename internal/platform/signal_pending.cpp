@@ -5,7 +5,7 @@
 
 namespace platform {
 namespace {
-constexpr Signal kSignals[] = {Signal::Hangup, Signal::Interrupt, Signal::Terminate};
+constexpr Signal kSignals[] = {Signal::Hangup, Signal::Interrupt, Signal::Terminate, Signal::Restart};
 
 int slotOf(Signal signal) {
   for (int i = 0; i < static_cast<int>(std::size(kSignals)); ++i) {

@@ -21,7 +21,7 @@ class SignalPending {
   std::vector<Signal> Take();
 
  private:
-  static constexpr int kSlots = 3;
+  static constexpr int kSlots = 4;
   static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "Mark must be async-signal-safe");
   std::atomic<std::uint64_t> sequence{0};
   // Per signal: the sequence number of its mark, 0 while not pending.

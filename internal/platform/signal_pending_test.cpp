@@ -35,7 +35,7 @@ TEST(SignalPending, DifferentSignalsComeOutInTheOrderTheyWereRaised) {
 
 TEST(SignalPending, UnknownSignalIsIgnored) {
   SignalPending pending;
-  EXPECT_FALSE(pending.Mark(static_cast<Signal>(10)));
+  EXPECT_FALSE(pending.Mark(static_cast<Signal>(9)));  // no signal of ours
   EXPECT_TRUE(pending.Take().empty());
 }
 }  // namespace

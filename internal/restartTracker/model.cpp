@@ -40,6 +40,12 @@ Model::Stats Model::GetStats() {
   return {static_cast<std::int64_t>(timestamps.size()), softRestarts};
 }
 
+void Model::SetLimits(std::int64_t newMaxCount, std::chrono::nanoseconds newWindow, std::int64_t newSoftCode) {
+  maxCount = newMaxCount;
+  window = newWindow;
+  softRestartCode = newSoftCode;
+}
+
 // An entry exactly `window` old no longer counts; with a window of zero or
 // less nothing is kept at all.
 void Model::dropExpired(const Stamp& stamp) {

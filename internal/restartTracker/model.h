@@ -29,6 +29,9 @@ class Model {
   bool RecordHardRestart();
   // Forgets what has left the window, then counts what is left.
   Stats GetStats();
+  // New limits from now on; the restarts recorded so far stay, and are
+  // judged by the new window.
+  void SetLimits(std::int64_t maxCount, std::chrono::nanoseconds window, std::int64_t softRestartCode);
 
  private:
   friend Model New(std::int64_t, std::chrono::nanoseconds, std::int64_t, Clock);
@@ -36,7 +39,7 @@ class Model {
   void dropExpired(const Stamp& now);
   bool recordHard(const Stamp& stamp);
 
-  std::vector<Stamp> timestamps;  // oldest first, at most maxCount
+  std::vector<Stamp> timestamps;  // oldest first, at most the largest maxCount so far
   std::int64_t softRestarts = 0;
   std::int64_t maxCount = 0;
   std::chrono::nanoseconds window{0};

@@ -132,3 +132,19 @@ TEST(RecordHardRestart, CountsAgainstTheLimitLikeAnyHardEnd) {
   EXPECT_EQ(1, tracker.GetStats().hardRestarts);
 }
 }  // namespace
+// A reload's new limits judge the restarts already recorded: the history stays.
+TEST(SetLimits, TheWindowKeepsItsHistory) {
+  FakeClock clock;
+  auto tracker = restartTracker::New(3, 60s, kSoft, clock.fn());
+  EXPECT_TRUE(tracker.RecordRestart(1));
+  clock.steady += 10s;
+  EXPECT_TRUE(tracker.RecordRestart(1));
+  tracker.SetLimits(2, 60s, kSoft);
+  EXPECT_FALSE(tracker.RecordRestart(1)) << "two recorded before fill the new limit";
+  clock.steady += 10s;
+  tracker.SetLimits(2, 15s, kSoft);
+  EXPECT_EQ(1, tracker.GetStats().hardRestarts) << "only the later one is inside the new window";
+  tracker.SetLimits(2, 60s, 42);
+  EXPECT_TRUE(tracker.RecordRestart(42));
+  EXPECT_EQ(1, tracker.GetStats().softRestarts) << "the new soft code counts as soft";
+}

@@ -71,9 +71,9 @@ Cleaner::Cleaner(NameParts parts, bool local, Retention retention,
                  std::shared_ptr<FileSystem> files, Clock now)
     : parts(std::move(parts)),
       local(local),
-      retention(retention),
       files(std::move(files)),
-      now(std::move(now)) {}
+      now(std::move(now)),
+      retention(retention) {}
 
 Cleaner::~Cleaner() {
   {
@@ -128,15 +128,22 @@ void Cleaner::loop() {
   carried = false;
 }
 
+void Cleaner::SetRetention(Retention newRetention) {
+  std::lock_guard lock(mu);
+  retention = newRetention;
+}
+
 void Cleaner::runOnce() {
-  if (retention.maxBackups == 0 && retention.maxAgeDays == 0 && !retention.compress) return;
-  auto [entries, err] = files->ListDirectory(parts.directory.empty() ? "." : parts.directory);
-  if (err) return;
+  Retention retention;
   std::string keep;
   {
     std::lock_guard lock(mu);
+    retention = this->retention;
     keep = spared;
   }
+  if (retention.maxBackups == 0 && retention.maxAgeDays == 0 && !retention.compress) return;
+  auto [entries, err] = files->ListDirectory(parts.directory.empty() ? "." : parts.directory);
+  if (err) return;
   const auto plan = planCleanup(selectBackups(entries, parts, local), retention, now(), keep);
   for (const auto& name : plan.removeByCount) files->Remove(joinPath(parts.directory, name));
   for (const auto& name : plan.removeByAge) files->Remove(joinPath(parts.directory, name));

@@ -69,6 +69,8 @@ class Cleaner {
   Cleaner& operator=(const Cleaner&) = delete;
 
   void Request();
+  // The limits of the runs that begin from now on.
+  void SetRetention(Retention retention);
   // Names the backup a rotation is making: from now on no run removes it.
   void Spare(const std::string& name);
   // Blocks until no request waits and no run is in progress.
@@ -80,7 +82,6 @@ class Cleaner {
 
   const NameParts parts;
   const bool local;
-  const Retention retention;
   const std::shared_ptr<FileSystem> files;
   const Clock now;
 
@@ -91,6 +92,7 @@ class Cleaner {
   bool stopping = false;
   bool carried = false;  // a thread is there and looks at the slot before it ends
   std::string spared;    // the newest backup the writer made, never removed
+  Retention retention;   // guarded by mu
   std::thread worker;    // the current thread, or the last one, which has ended or is ending
 };
 }  // namespace rotatinglog

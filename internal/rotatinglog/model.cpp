@@ -88,6 +88,14 @@ void Logger::SetFaultNotices(FaultNotices notices) {
   faultNotices = std::move(notices);
 }
 
+void Logger::SetLimits(std::int64_t maxSizeMB, Retention retention) {
+  {
+    std::lock_guard lock(mu);
+    maxBytes = maxBytesOf(maxSizeMB);
+  }
+  cleaner->SetRetention(retention);
+}
+
 base::WriteResult Logger::Write(std::string_view block) {
   std::lock_guard lock(mu);
   auto result = writeBlock(block);

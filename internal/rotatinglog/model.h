@@ -11,12 +11,12 @@
 #include "internal/base/writer.h"
 #include "internal/platform/platform.h"
 #include "internal/rotatinglog/backup_name.h"
+#include "internal/rotatinglog/cleanup.h"
 #include "internal/rotatinglog/files.h"
 
 namespace rotatinglog {
-class Cleaner;
 
-// How the log file rotates; fixed when the writer is made.
+// How the log file rotates; the limits may change later (SetLimits).
 struct Settings {
   std::string filename = "korvalen.log";
   std::int64_t maxSizeMB = 0;   // megabytes of 1,048,576 bytes; 0 means 100, below 0 refuses all
@@ -92,6 +92,10 @@ class Logger : public base::Writer {
   void SetSetAsideNotice(std::function<std::string(const std::string& backup)> notice);
   // Set before the first write.
   void SetFaultNotices(FaultNotices notices);
+  // New limits from the next write on (the size) and the next clean-up on
+  // (the backups' count, age and compression), as a reloaded configuration
+  // gives them; the same forms as in Settings.
+  void SetLimits(std::int64_t maxSizeMB, Retention retention);
 
  private:
   friend std::unique_ptr<Logger> New(Settings settings, Seams seams, SteadyClock steadyNow);
@@ -110,7 +114,7 @@ class Logger : public base::Writer {
 
   const std::string filename;
   const NameParts parts;
-  const std::int64_t maxBytes;
+  std::int64_t maxBytes;  // guarded by mu
   const bool local;
   const std::shared_ptr<FileSystem> files;
   const std::function<std::chrono::system_clock::time_point()> now;

@@ -92,6 +92,19 @@ TEST_F(WriterFixture, SizeCountsOnlyOwnBytes) {
   EXPECT_EQ(static_cast<std::uintmax_t>(kMiB + 13), fs::file_size(active));
 }
 
+// New limits from a reload: the next write rotates at the new size.
+TEST_F(WriterFixture, NewSizeLimitAppliesToTheNextWrite) {
+  auto writer = make(4);
+  const std::string block(kMiB, 'x');
+  ASSERT_FALSE(writer->Write(block).err);
+  ASSERT_FALSE(writer->Write(block).err);
+  EXPECT_EQ(1u, names().size()) << "2 MiB fit in 4";
+  writer->SetLimits(1, {});
+  ASSERT_FALSE(writer->Write(block).err);
+  EXPECT_EQ(2u, names().size()) << "2 MiB no longer fit in 1: rotated";
+  EXPECT_TRUE(writer->Write(std::string(kMiB + 1, 'x')).err) << "longer than the new size";
+}
+
 TEST_F(WriterFixture, OverlongBlockIsRefusedWithBothNumbers) {
   const struct {
     std::int64_t maxSizeMB;

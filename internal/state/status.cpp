@@ -133,14 +133,14 @@ std::string summary(const Json& state, bool running, Clock::time_point now) {
 }  // namespace
 
 StatusAnswer QueryStatus(const std::string& folder, bool json, Clock::time_point now) {
-  const std::string shown = folder.empty() ? platform::AbsolutePath(".") : folder;
+  const std::string shown = platform::AbsolutePath(folder.empty() ? "." : folder);
   if (!folder.empty()) {
     auto [info, statErr] = platform::Stat(folder);
     if (statErr) return {kStatusNotRunning, "", statErr.Text() + "\n"};
     if (!info) return {kStatusNotRunning, "", line(kMsgNoFolder, {folder})};
     if (!info->isDirectory) return {kStatusNotRunning, "", line(kMsgNotFolder, {folder})};
   }
-  auto [holder, lockErr] = platform::LockHolder(join(folder, "korvalen.lock"));
+  auto [holder, lockErr] = platform::LockHeldBy(join(folder, "korvalen.lock"));
   if (lockErr) return {kStatusUnreadable, "", line(kMsgLockUnread, {lockErr.Text()})};
   const bool running = holder.has_value();
 

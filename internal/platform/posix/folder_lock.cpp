@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <mutex>
 #include <string>
 
 #include "internal/platform/file_refusals.h"
+#include "internal/platform/lock_notes.h"
 #include "internal/platform/posix/descriptor.h"
 #include "internal/platform/posix/place.h"
 #include "internal/platform/platform.h"
@@ -23,11 +25,28 @@ namespace {
 
 class PosixFolderLock : public FolderLock {
  public:
-  explicit PosixFolderLock(UniqueFd fd) : fd(std::move(fd)) {}
+  PosixFolderLock(UniqueFd fd, std::string content) : fd(std::move(fd)), content(std::move(content)) {}
+
+  // Appended past what is there: a reader sees the id, then the notes.
+  void AddNote(const std::string& line) override {
+    std::lock_guard lock(mu);
+    const std::string text = line + "\n";
+    const auto at = static_cast<off_t>(content.size());
+    if (::pwrite(fd.Get(), text.data(), text.size(), at) == static_cast<ssize_t>(text.size())) content += text;
+  }
 
  private:
   UniqueFd fd;
+  std::mutex mu;
+  std::string content;  // guarded by mu: what the file holds
 };
+
+// The whole (short) file.
+std::string readAll(int fd) {
+  char text[512] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text, 0);
+  return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
 
 // The holder writes its id right after locking; a reader that comes in
 // between finds nothing yet and reads 0.
@@ -81,12 +100,34 @@ LockAttempt LockAt(const Place& place, const std::string& name) {
     return {nullptr, std::nullopt, PathError("flock", path, errno)};
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
-  // The id is for the operator and for a second korvalen's message; the lock
-  // holds without it.
+  // The id is for the operator, a second korvalen's message and the
+  // requests of -restart and -reload; the lock holds without it.
   if (::ftruncate(fd.Get(), 0) == 0) {
     [[maybe_unused]] const ssize_t ignored = ::pwrite(fd.Get(), pid.data(), pid.size(), 0);
   }
-  return {std::make_unique<PosixFolderLock>(std::move(fd)), std::nullopt, {}};
+  return {std::make_unique<PosixFolderLock>(std::move(fd), pid), std::nullopt, {}};
+}
+
+// A shared lock that is granted means nobody holds the exclusive one; it is
+// given back at once, with the descriptor.
+base::Result<std::optional<LockHolder>> findLockHolder(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    const int openErr = errno;
+    if (openErr == ENOENT) return {std::nullopt, {}};
+    if (openErr == ELOOP) return {std::nullopt, LinkInPlaceError(path)};
+    return {std::nullopt, PathError("open", path, openErr)};
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return {std::nullopt, PathError("stat", path, errno)};
+  if (!S_ISREG(st.st_mode)) return {std::nullopt, {}};
+  while (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return {std::nullopt, PathError("flock", path, errno)};
+    std::optional<LockHolder> holder = ReadLockNotes(readAll(fd.Get()));
+    return {std::move(holder), {}};
+  }
+  return {std::nullopt, {}};
 }
 }  // namespace platform::posix
 
@@ -95,7 +136,7 @@ LockAttempt LockFolder(const std::string& path) { return posix::LockAt(posix::Pl
 
 std::int64_t OwnPid() { return ::getpid(); }
 
-base::Result<std::optional<std::int64_t>> LockHolder(const std::string& path) {
+base::Result<std::optional<std::int64_t>> LockHeldBy(const std::string& path) {
   posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.Valid()) {
     const int openErr = errno;
@@ -116,4 +157,6 @@ base::Result<std::optional<std::int64_t>> LockHolder(const std::string& path) {
   ::flock(fd.Get(), LOCK_UN);
   return {std::nullopt, {}};
 }
+
+base::Result<std::optional<LockHolder>> FindLockHolder(const std::string& path) { return posix::findLockHolder(path); }
 }  // namespace platform

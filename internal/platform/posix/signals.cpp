@@ -15,7 +15,7 @@
 
 namespace platform {
 namespace {
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
 
 // Written before the handlers exist, read only by them.
 pthread_t listener;
@@ -28,7 +28,12 @@ sigset_t stopSignals() {
 }
 
 Signal signalOf(int number) {
-  return number == SIGINT ? Signal::Interrupt : number == SIGTERM ? Signal::Terminate : Signal::Hangup;
+  switch (number) {
+    case SIGINT: return Signal::Interrupt;
+    case SIGTERM: return Signal::Terminate;
+    case SIGUSR1: return Signal::Restart;
+    default: return Signal::Hangup;
+  }
 }
 
 // pthread_kill is async-signal-safe. The listener blocks the signal, so it
@@ -62,7 +67,7 @@ void SubscribeSignals(std::function<void(Signal)> deliver) {
 }
 
 void IgnoreUnusedSignals() {
-  std::vector<int> unused = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGXFSZ};
+  std::vector<int> unused = {SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGXFSZ};
 #ifdef SIGSTKFLT
   unused.push_back(SIGSTKFLT);
 #endif

@@ -8,8 +8,10 @@
 #include <windows.h>
 
 #include <charconv>
+#include <mutex>
 #include <string>
 
+#include "internal/platform/lock_notes.h"
 #include "internal/platform/windows/common.h"
 #include "internal/platform/windows/private_rights.h"
 #include "internal/platform/platform.h"
@@ -21,18 +23,42 @@ using win::UniqueHandle;
 
 constexpr DWORD kLockedByteHigh = 0x100;  // offset 2^40
 
+OVERLAPPED at(DWORD high, DWORD low = 0) {
+  OVERLAPPED where{};
+  where.OffsetHigh = high;
+  where.Offset = low;
+  return where;
+}
+
 class WinFolderLock : public FolderLock {
  public:
-  explicit WinFolderLock(UniqueHandle handle) : handle(std::move(handle)) {}
+  WinFolderLock(UniqueHandle handle, std::string content) : handle(std::move(handle)), content(std::move(content)) {}
+
+  // Appended past what is there: a reader sees the id, then the notes.
+  void AddNote(const std::string& line) override {
+    std::lock_guard lock(mu);
+    const std::string text = line + "\r\n";
+    DWORD written = 0;
+    OVERLAPPED end = at(0, static_cast<DWORD>(content.size()));
+    if (::WriteFile(handle.Get(), text.data(), static_cast<DWORD>(text.size()), &written, &end) &&
+        written == text.size()) {
+      content += text;
+    }
+  }
 
  private:
   UniqueHandle handle;
+  std::mutex mu;
+  std::string content;  // guarded by mu: what the file holds
 };
 
-OVERLAPPED at(DWORD high) {
-  OVERLAPPED where{};
-  where.OffsetHigh = high;
-  return where;
+// The whole (short) file.
+std::string readAll(HANDLE file) {
+  char text[512] = {};
+  DWORD n = 0;
+  OVERLAPPED start = at(0);
+  if (!::ReadFile(file, text, sizeof text, &n, &start)) return {};
+  return std::string(text, n);
 }
 
 // The holder writes its id right after locking; a reader that comes in
@@ -92,11 +118,37 @@ LockAttempt LockFolder(const std::string& path) {
     OVERLAPPED start = at(0);
     ::WriteFile(file.Get(), pid.data(), static_cast<DWORD>(pid.size()), &written, &start);
   }
-  return {std::make_unique<WinFolderLock>(std::move(file)), std::nullopt, {}};
+  return {std::make_unique<WinFolderLock>(std::move(file), pid), std::nullopt, {}};
+}
+
+// A shared lock of the byte that is granted means nobody holds it; it is
+// given back at once. The handle asks for reading alone, which the holder
+// shares.
+base::Result<std::optional<LockHolder>> FindLockHolder(const std::string& path) {
+  UniqueHandle file(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid()) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {std::nullopt, {}};
+    return {std::nullopt, PathError("open", path, code)};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(file.Get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return {std::nullopt, LinkInPlaceError(path)};
+  }
+  OVERLAPPED locked = at(kLockedByteHigh);
+  if (::LockFileEx(file.Get(), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &locked)) {
+    ::UnlockFileEx(file.Get(), 0, 1, 0, &locked);
+    return {std::nullopt, {}};
+  }
+  const DWORD code = ::GetLastError();
+  if (code != ERROR_LOCK_VIOLATION) return {std::nullopt, PathError("lock", path, code)};
+  return {ReadLockNotes(readAll(file.Get())), {}};
 }
 std::int64_t OwnPid() { return ::GetCurrentProcessId(); }
 
-base::Result<std::optional<std::int64_t>> LockHolder(const std::string& path) {
+base::Result<std::optional<std::int64_t>> LockHeldBy(const std::string& path) {
   // Read access only, every sharing allowed: the holder's own handle shares
   // reading and keeps writing, so this open meets no conflict.
   UniqueHandle file(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/platform/windows/common.h"
+#include "internal/platform/windows/requests.h"
 #include "internal/platform/windows/signals.h"
 
 namespace platform {
@@ -47,9 +48,9 @@ class Status {
     setState(SERVICE_RUNNING, 0);
     // Pre-shutdown makes the system wait for our stop at shutdown; where it
     // is not offered, the plain shutdown notice is the best there is.
-    status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN;
+    status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE;
     if (!::SetServiceStatus(handle, &status)) {
-      status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+      status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE;
       report();
     }
   }
@@ -127,6 +128,13 @@ DWORD WINAPI onControl(DWORD control, DWORD, void*, void*) {
     case SERVICE_CONTROL_SHUTDOWN:
       session->status.Stopping();
       ProcessSignals().Raise(Signal::Terminate);
+      return NO_ERROR;
+    case kControlRestart:
+      ProcessSignals().Raise(Signal::Restart);
+      return NO_ERROR;
+    case kControlReload:
+    case SERVICE_CONTROL_PARAMCHANGE:
+      ProcessSignals().Raise(Signal::Hangup);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;

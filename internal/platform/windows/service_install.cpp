@@ -1,5 +1,6 @@
 // Registering and removing korvalen's Windows service.
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <string>
@@ -16,6 +17,23 @@
 namespace platform {
 namespace win {
 namespace {
+// The system's default rights for a service, less the user-defined controls
+// (128 restarts now, 129 reloads) that it grants interactive and service
+// logons: only SYSTEM and Administrators may steer korvalen.
+constexpr wchar_t kServiceRights[] =
+    L"D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLORC;;;IU)(A;;CCLCSWLORC;;;SU)";
+
+base::Error admitControlsToAdministratorsOnly(SC_HANDLE service) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceRights, SDDL_REVISION_1, &descriptor, nullptr)) {
+    return CallError("ConvertStringSecurityDescriptorToSecurityDescriptor", ::GetLastError());
+  }
+  const BOOL set = ::SetServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, descriptor);
+  const DWORD code = ::GetLastError();
+  ::LocalFree(descriptor);
+  return set ? base::Error() : CallError("SetServiceObjectSecurity", code);
+}
+
 constexpr const char* kMsgPercentInPath =
     "путь %s содержит знак %%: диспетчер служб подставил бы вместо %%ИМЯ%% переменную окружения, и служба не нашла бы файл";
 constexpr const char* kMsgNotStopped = "служба не остановилась за %s мс без продвижения";
@@ -95,7 +113,7 @@ base::Result<InstalledService> InstallService(const ServiceInstall& install) {
   if (manager.Get() == nullptr) return {{}, win::CallError("OpenSCManager", ::GetLastError())};
   const DWORD startType = install.start == ServiceStart::Manual ? SERVICE_DEMAND_START : SERVICE_AUTO_START;
   win::ServiceHandle service(::CreateServiceW(
-      win::sc(manager), name.c_str(), name.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START | DELETE,
+      win::sc(manager), name.c_str(), name.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START | DELETE | WRITE_DAC,
       SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr, nullptr,
       startName.empty() ? nullptr : startName.c_str(), nullptr));
   if (service.Get() == nullptr) return {{}, win::CallError("CreateService", ::GetLastError())};
@@ -106,6 +124,7 @@ base::Result<InstalledService> InstallService(const ServiceInstall& install) {
 
   InstalledService installed{win::Narrow(commandLine), {}, {}};
   if (base::Error err = win::ConfigureService(win::sc(service), install, installed.skipped)) return {{}, err};
+  if (base::Error err = win::admitControlsToAdministratorsOnly(win::sc(service))) return {{}, err};
   if (install.account != ServiceAccount::LocalSystem) {
     auto [lines, err] = win::grantServiceFiles(program, config, sid, win::Narrow(startName), undo);
     if (err) return {{}, err};

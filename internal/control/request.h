@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+#include "internal/base/writer.h"
+#include "internal/platform/platform.h"
+
+namespace control {
+// `korvalen -restart` / `-reload`: asks the korvalen running in `folder` for
+// the request, found only through the lock it holds on `lockName` there.
+// One line on `out` when it took the request (the exit code then 0), else
+// one on `err` (1): none runs there, it is stopping, the request could not
+// be handed over.
+int SendRequest(platform::Request request, const std::string& folder, const std::string& lockName,
+                base::Writer& out, base::Writer& err);
+}  // namespace control

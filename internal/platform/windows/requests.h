@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+#include "internal/base/error.h"
+
+// Requests to a running korvalen on Windows: the service's own control codes
+// and, for a console korvalen, two named events of the folder.
+namespace platform::win {
+
+// The service control codes of a restart now and of a reload.
+constexpr unsigned long kControlRestart = 128;
+constexpr unsigned long kControlReload = 129;
+
+// "Local\korvalen-" and the lowercase hex SHA-256 of the folder's full path
+// (lower-cased, UTF-8); the events add "-restart" and "-reload".
+base::Result<std::wstring> RequestEventPrefix(const std::string& folder);
+
+}  // namespace platform::win
