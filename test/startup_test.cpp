@@ -21,13 +21,17 @@ const std::string kUsageTail =
     "  -config string\n"
     "    \tПуть к конфигурационному файлу (default \"config.yaml\")\n"
     "  -dir string\n"
-    "    \tПапка korvalen для -status (по умолчанию текущая)\n"
+    "    \tПапка korvalen для -status, -restart и -reload (по умолчанию текущая)\n"
 #ifdef _WIN32
     "  -install string\n"
     "    \tУстановить службу Windows с этим именем для конфигурации из -config\n"
 #endif
     "  -json\n"
     "    \tС -status: вывести состояние в JSON\n"
+    "  -reload\n"
+    "    \tПопросить korvalen этой папки перечитать конфигурацию\n"
+    "  -restart\n"
+    "    \tПопросить korvalen этой папки перезапустить приложение сейчас\n"
 #ifdef _WIN32
     "  -service string\n"
     "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
