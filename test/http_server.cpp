@@ -78,6 +78,20 @@ int Listen(int port) {
   return ntohs(address.sin_port);
 }
 
+std::string FreePort() {
+  if (!startSockets()) return "";
+  const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == kNoSocket) return "";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Length length = sizeof address;
+  const bool found = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  closeSocket(s);
+  return found ? std::to_string(ntohs(address.sin_port)) : "";
+}
+
 void Serve(const std::vector<std::string>& plan, int connections) {
   for (std::size_t i = 0; connections < 0 || static_cast<int>(i) < connections; ++i) {
     std::string entry = plan[std::min(i, plan.size() - 1)];

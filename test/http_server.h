@@ -19,4 +19,8 @@ int Listen(int port);
 // Serves the listening socket of the last Listen by `plan`, for `connections`
 // connections (-1: until the plan hangs or closes), on the calling thread.
 void Serve(const std::vector<std::string>& plan, int connections);
+// A port of 127.0.0.1 that nothing listens on now, for a child to listen
+// on: the system picks it, so runs side by side never share one. Empty
+// when no socket can be had.
+std::string FreePort();
 }  // namespace test_http

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 
 #include "internal/base/format.h"
 
@@ -83,6 +84,19 @@ ConfigChanges CompareConfigs(const configs::Config& before, const configs::Confi
   c.key("restart.stop_exit_codes", r.StopExitCodes, s.StopExitCodes);
   c.key("restart.schedule", r.Schedule, s.Schedule);
 
+  const auto& h = before.Health;
+  const auto& i = after.Health;
+  c.key("health.http", h.Http, i.Http);
+  c.key("health.tcp", h.Tcp, i.Tcp);
+  c.key("health.command", h.Command, i.Command);
+  c.key("health.args", h.Args, i.Args);
+  c.key("health.memory_limit", h.MemoryLimit, i.MemoryLimit);
+  c.key("health.interval", h.Interval, i.Interval);
+  c.key("health.timeout", h.Timeout, i.Timeout);
+  c.key("health.start_period", h.StartPeriod, i.StartPeriod);
+  c.key("health.failures", h.Failures, i.Failures);
+  c.key("health.silence", h.Silence, i.Silence);
+
   const auto& l = before.Logging;
   const auto& m = after.Logging;
   c.key("logging.max_size", l.MaxSize, m.MaxSize);
@@ -90,5 +104,12 @@ ConfigChanges CompareConfigs(const configs::Config& before, const configs::Confi
   c.key("logging.max_age", l.MaxAge, m.MaxAge);
   c.key("logging.compress", l.Compress, m.Compress);
   return c.changes;
+}
+bool HealthChanged(const configs::Config& before, const configs::Config& after) {
+  const auto& a = before.Health;
+  const auto& b = after.Health;
+  return std::tie(a.Http, a.Tcp, a.Command, a.Args, a.MemoryLimit, a.Interval, a.Timeout, a.StartPeriod, a.Failures,
+                  a.Silence) != std::tie(b.Http, b.Tcp, b.Command, b.Args, b.MemoryLimit, b.Interval, b.Timeout,
+                                         b.StartPeriod, b.Failures, b.Silence);
 }
 }  // namespace control

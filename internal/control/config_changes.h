@@ -15,4 +15,7 @@ struct ConfigChanges {
 };
 
 ConfigChanges CompareConfigs(const configs::Config& before, const configs::Config& after);
+
+// Whether any key of the health section differs.
+bool HealthChanged(const configs::Config& before, const configs::Config& after);
 }  // namespace control

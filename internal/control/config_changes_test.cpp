@@ -52,6 +52,7 @@ TEST(CompareConfigs, OneLinePerChangedKeyAndWhetherTheChildMustRestart) {
        "restart:\n  delay: 5\n",
        {"Изменено: application.environment: KV_V"}, true},
       {"the schedule", kBase + "  schedule: ['04:00']\n", {"Изменено: restart.schedule [] → [04:00]"}, false},
+      {"a health check", kBase + "health:\n  silence: 60\n", {"Изменено: health.silence 0 → 60"}, false},
   };
   const configs::Config before = load(kBase);
   for (const auto& c : cases) {
@@ -85,6 +86,16 @@ TEST(CompareConfigs, EveryKeyIsCompared) {
       {"restart.max_delay", [](auto& c) { c.Restart.MaxDelay = 100; }},
       {"restart.stop_exit_codes", [](auto& c) { c.Restart.StopExitCodes.push_back(3); }},
       {"restart.schedule", [](auto& c) { c.Restart.Schedule.push_back("04:00"); }},
+      {"health.http", [](auto& c) { c.Health.Http = "http://127.0.0.1:1/"; }},
+      {"health.tcp", [](auto& c) { c.Health.Tcp = "127.0.0.1:1"; }},
+      {"health.command", [](auto& c) { c.Health.Command = "check"; }},
+      {"health.args", [](auto& c) { c.Health.Args.push_back("x"); }},
+      {"health.memory_limit", [](auto& c) { c.Health.MemoryLimit = 64; }},
+      {"health.interval", [](auto& c) { c.Health.Interval = 7; }},
+      {"health.timeout", [](auto& c) { c.Health.Timeout = 2; }},
+      {"health.start_period", [](auto& c) { c.Health.StartPeriod = 9; }},
+      {"health.failures", [](auto& c) { c.Health.Failures = 8; }},
+      {"health.silence", [](auto& c) { c.Health.Silence = 60; }},
       {"logging.max_size", [](auto& c) { c.Logging.MaxSize = 1; }},
       {"logging.max_backups", [](auto& c) { c.Logging.MaxBackups = 1; }},
       {"logging.max_age", [](auto& c) { c.Logging.MaxAge = 1; }},
@@ -99,6 +110,7 @@ TEST(CompareConfigs, EveryKeyIsCompared) {
     ASSERT_EQ(1u, changes.lines.size());
     EXPECT_NE(std::string::npos, changes.lines[0].find(key)) << changes.lines[0];
     EXPECT_EQ(std::string(key).starts_with("application."), changes.application);
+    EXPECT_EQ(std::string(key).starts_with("health."), control::HealthChanged(before, after));
   }
 }
 }  // namespace

@@ -244,6 +244,25 @@ TEST(Steering, ReloadToAMissingProgramTakesTheFailedLaunchPath) {
                    "in $PATH"}));
 }
 
+// Checks added by a reload watch the runs from then on: here the reload also
+// changes an argument, so the next run starts at once and goes silent.
+TEST(Steering, ReloadThatAddsACheckWatchesTheNextRun) {
+  const auto config = [](const std::string& word, const std::string& health) {
+    return ChildConfig({"out:" + word + "\\n", "sleep:60000"}, "", "restart:\n  delay: 60\n" + health);
+  };
+  Folder folder(config("first", ""));
+  supervisor_run::Running korvalen(folder.dir);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] first"));
+  folder.Write(config("second", "health:\n  silence: 1\n"));
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGHUP);
+  ASSERT_TRUE(korvalen.WaitFor("Изменено: health.silence 0 → 1")) << korvalen.Output();
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] second")) << korvalen.Output();
+  ASSERT_TRUE(korvalen.WaitFor("💔 Процесс")) << korvalen.Output();
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGTERM);
+  EXPECT_EQ(0u, korvalen.Wait());
+  EXPECT_EQ(1, CountOf(korvalen.Output(), "💔 Процесс")) << korvalen.Output();
+}
+
 // A schedule a minute or two ahead, on the real clock.
 TEST(Steering, ScheduledRestartAtTheNextMinute) {
   const std::time_t now = std::time(nullptr) + 60;

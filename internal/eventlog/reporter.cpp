@@ -79,7 +79,9 @@ void Reporter::Started() { write(Event::ServiceStarted, {version, configPath}); 
 void Reporter::Ended(const kr::RunEnd& end) {
   {
     std::lock_guard lock(mu);
-    if (stopping) return;
+    // An end korvalen brought about has its own event (a health or an
+    // operator's restart, a stop), not a failing child's.
+    if (stopping || end.endedFor) return;
     if (end.exitCode && (*end.exitCode == 0 || *end.exitCode == softRestartCode)) return;
   }
   if (!end.exitCode) return write(Event::ChildLost, {str(end.pid), end.error});

@@ -76,6 +76,22 @@ TEST_F(ReporterTest, ARunThatEndsInTheRestartLimit) {
             out.all);
 }
 
+// A run korvalen ended itself for a restart gets that restart's event, not
+// a failing child's as well: the kill's code is ours, not the child's.
+TEST_F(ReporterTest, AnEndBroughtAboutForARestartIsNoFailingChild) {
+  const kr::RestartKind kinds[] = {kr::RestartKind::Health, kr::RestartKind::Operator, kr::RestartKind::Scheduled,
+                                   kr::RestartKind::Reload};
+  for (const kr::RestartKind kind : kinds) {
+    kr::RunEnd end = ended(7, 137, "Анализ кода: Процесс принудительно убит (SIGKILL)");
+    end.endedFor = kind;
+    reporter.Ended(end);
+    reporter.Restarting(kind, {1, 5});
+  }
+  EXPECT_EQ((std::vector<Written>{event(Event::HealthRestart, {"1", "5"}), event(Event::OperatorRestart, {}),
+                                  event(Event::ScheduledRestart, {}), event(Event::Reload, {})}),
+            out.all);
+}
+
 // Each way of stopping has its own event; a child killed by the stop is no
 // failure of its own.
 TEST_F(ReporterTest, StopsAndTheirCauses) {

@@ -16,6 +16,7 @@
 
 #include "internal/base/format.h"
 #include "test/child.h"
+#include "test/http_server.h"
 #include "test/supervisor_run.h"
 
 namespace {
@@ -69,7 +70,7 @@ const std::string kLimitNone = "⚠️  КРИТИЧЕСКАЯ ОШИБКА: П�
 // `failures` checks, each time, and each restart is counted in the window
 // until the limit ends supervision.
 TEST(HealthRun, HungServerIsRestartedAndCounted) {
-  const std::string port = "47361";
+  const std::string port = test_http::FreePort();
   const std::string url = "http://127.0.0.1:" + port + "/health";
   const auto outcome = supervisor_run::Run(ChildConfig({"serve-http:" + port + ":200,hang", "sleep:60000"}, "",
                                                        "restart:\n  delay: 1\n  max_restarts: 1\nhealth:\n  http: " + url +
@@ -88,7 +89,7 @@ TEST(HealthRun, HungServerIsRestartedAndCounted) {
 // A server slow to start fails its first checks inside start_period, which
 // count for nothing; its first answer ends the period and nothing restarts.
 TEST(HealthRun, SlowStartInsideStartPeriodIsNeverRestarted) {
-  const std::string port = "47362";
+  const std::string port = test_http::FreePort();
   const auto outcome = supervisor_run::Run(ChildConfig({"sleep:2500", "serve-http:" + port + ":200", "sleep:2500", "exit:3"}, "",
                                                        "restart:\n  max_restarts: -1\nhealth:\n  tcp: 127.0.0.1:" + port +
                                                            "\n  interval: 1\n  failures: 1\n  start_period: 30\n"));
@@ -109,7 +110,7 @@ TEST(HealthRun, SlowStartInsideStartPeriodIsNeverRestarted) {
 
 // A port that closes while the process runs.
 TEST(HealthRun, PortThatClosesIsRestarted) {
-  const std::string port = "47363";
+  const std::string port = test_http::FreePort();
   const std::string where = "127.0.0.1:" + port;
   const auto outcome = supervisor_run::Run(ChildConfig({"serve-http:" + port + ":200,200,close", "sleep:60000"}, "",
                                                        "restart:\n  max_restarts: -1\nhealth:\n  tcp: " + where +
@@ -229,7 +230,7 @@ TEST(HealthRun, CheckFailingAtEveryLaunchEndsInTheEmergencyStop) {
 // never add up to the limit of three. The child ends once it has answered
 // the second check.
 TEST(HealthRun, CountsStartAgainAtEachLaunch) {
-  const std::string port = "47365";
+  const std::string port = test_http::FreePort();
   const std::string url = "http://127.0.0.1:" + port + "/";
   const auto outcome = supervisor_run::Run(ChildConfig({"serve-http:" + port + ":503,503!3", "sleep:60000"}, "",
                                                        "restart:\n  delay: 1\n  max_restarts: 1\nhealth:\n  http: " + url +

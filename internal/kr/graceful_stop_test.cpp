@@ -14,6 +14,7 @@
 
 #include "internal/base/format.h"
 #include "test/child.h"
+#include "test/http_server.h"
 #include "test/supervisor_run.h"
 
 namespace {
@@ -29,11 +30,7 @@ const std::string kStopped = "=== Model остановлен ===";
 // sixth run ends with a hard code, which the restart limit turns into the
 // end of korvalen.
 TEST(RunEnd, SoftRestartNeverFindsThePortOfTheLastRunHeld) {
-#ifdef _WIN32
-  const std::string port = "47312";
-#else
-  const std::string port = "47311";
-#endif
+  const std::string port = test_http::FreePort();
   const std::vector<std::string> child{"run-number:runs.txt", "port-free:" + port, "exit-at:runs.txt:6:3",
                                        "bg:close-std|hold-port:" + port + "|sleep:60000", "await-listening:" + port, "exit:10"};
   const auto outcome = supervisor_run::Run(ChildConfig(child, "", "restart:\n  max_restarts: -1\n"));

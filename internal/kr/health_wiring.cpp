@@ -32,5 +32,19 @@ void Model::watchHealth(Command& child, std::stop_source& run) {
   health->Watch(child.Pid(), [&child] { return child.TreeMemory(); }, run.get_token(), [&run] { run.request_stop(); });
 }
 
+// Between runs only: no check is under way and the child's writers are idle.
+void Model::reconfigureHealthChecks() {
+  stdoutWriter->NoteLinesIn(nullptr);
+  stderrWriter->NoteLinesIn(nullptr);
+  std::lock_guard lock(healthMu);
+  health.reset();
+  startHealthChecks();
+}
+
+std::vector<health::CheckState> Model::HealthChecks() const {
+  std::lock_guard lock(healthMu);
+  return health ? health->Snapshot() : std::vector<health::CheckState>{};
+}
+
 std::optional<std::string> Model::unwatchHealth() { return health ? health->Unwatch() : std::nullopt; }
 }  // namespace kr

@@ -306,9 +306,8 @@ void Model::runProcess() {
   } else {
     logger->Printf(kMsgEndClean, {str(pid), duration});
   }
-  reportEnd(pid, end, analysis, ran);
-
   const control::RunGate::Taken taken = gate.End();
+  reportEnd(pid, end, analysis, ran, unhealthy ? std::optional(RestartKind::Health) : taken.restart);
   if (taken.config) applyConfig(*taken.config);
   if (ctx.stop_requested()) {
     logger->Println(kMsgRestartCancelled);
@@ -343,7 +342,7 @@ std::string Model::handleExitCode(std::int64_t exitCode) {
 }
 
 void Model::reportEnd(std::int64_t pid, const CommandEnd& end, const std::string& analysis,
-                      std::chrono::nanoseconds ran) {
+                      std::chrono::nanoseconds ran, std::optional<RestartKind> endedFor) {
   RunEnd report;
   report.pid = pid;
   if (end.exitStatus) {
@@ -356,6 +355,7 @@ void Model::reportEnd(std::int64_t pid, const CommandEnd& end, const std::string
   report.analysis = analysis;
   report.at = std::chrono::system_clock::now();
   report.ran = ran;
+  report.endedFor = endedFor;
   observers.Ended(report);
 }
 }  // namespace kr

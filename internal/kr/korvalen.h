@@ -53,7 +53,7 @@ class Model {
 
   // How each health check stands (name, healthy, consecutive failures, last
   // failure); empty without checks. From any thread once Started was observed.
-  std::vector<health::CheckState> HealthChecks() const { return health ? health->Snapshot() : std::vector<health::CheckState>{}; }
+  std::vector<health::CheckState> HealthChecks() const;
   // How a hang-up reads the configuration again: the file it was started
   // with, with every check of a start. Before Start only; without one a
   // hang-up is logged and changes nothing.
@@ -77,7 +77,8 @@ class Model {
 
   void runProcess();
   std::string handleExitCode(std::int64_t exitCode);
-  void reportEnd(std::int64_t pid, const CommandEnd& end, const std::string& analysis, std::chrono::nanoseconds ran);
+  void reportEnd(std::int64_t pid, const CommandEnd& end, const std::string& analysis, std::chrono::nanoseconds ran,
+                 std::optional<RestartKind> endedFor);
   // `unhealthy`: the checks stopped the child, which counts as a hard
   // restart whatever its code.
   void handleRestart(std::int64_t exitCode, std::chrono::nanoseconds ran, bool unhealthy);
@@ -100,6 +101,7 @@ class Model {
   std::optional<GracefulStop::Settings> gracefulStopSettings() const;
   void killNowIfStopping();
   void startHealthChecks();
+  void reconfigureHealthChecks();
   bool readyAtLaunch() const;
   void watchHealth(Command& child, std::stop_source& run);
   std::optional<std::string> unwatchHealth();
@@ -131,7 +133,10 @@ class Model {
   MakeLineWriters makeLineWriters;
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
-  std::unique_ptr<health::Monitor> health;  // none without a check; made by Start
+  // None without a check; made by Start, made again between runs by a
+  // reload that changed the checks. Readers from other threads take healthMu.
+  std::unique_ptr<health::Monitor> health;
+  mutable std::mutex healthMu;
   bool lineWritersStale = false;  // run loop only: a reload changed the code page
 
   // The running child's graceful stop, for a second stop request to cut

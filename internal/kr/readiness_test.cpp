@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "test/child.h"
+#include "test/http_server.h"
 #include "test/supervisor_run.h"
 
 namespace {
@@ -142,7 +143,7 @@ TEST(Readiness, WithAHealthCheckReadyWaitsForTheFirstPass) {
   FakeManager manager(name);
   ASSERT_TRUE(manager.Bound());
   const NotifySocketVariable variable(name);
-  const std::string port = "47366";
+  const std::string port = test_http::FreePort();
   const std::string config = ChildConfig({"sleep:1500", "serve-http:" + port + ":200", "sleep:60000"}, "",
                                          "health:\n  tcp: 127.0.0.1:" + port + "\n  interval: 1\n  failures: 10\n");
   std::vector<std::string> told;

@@ -68,6 +68,7 @@ void Model::applyConfig(const configs::Config& fresh) {
       old.Restart.Window != restart.Window) {
     backoff.emplace(secondsToSpan(restart.Delay), secondsToSpan(restart.MaxDelay), secondsToSpan(restart.Window));
   }
+  if (control::HealthChanged(old, fresh)) reconfigureHealthChecks();
   const auto& logging = fresh.Logging;
   logWriter->SetLimits(logging.MaxSize, {logging.MaxBackups, logging.MaxAge, logging.Compress});
 }

@@ -26,6 +26,9 @@ struct RunEnd {
   std::optional<std::int64_t> exitCode;  // none: the run failed to be waited for
   std::string error;                     // then why
   std::string analysis;                  // the analysis line's text, if there was one
+  // Set when korvalen itself ended the run for a restart of this kind (a
+  // failed health check, an operator's request, the schedule, a reload).
+  std::optional<RestartKind> endedFor;
   std::chrono::system_clock::time_point at;
   std::chrono::nanoseconds ran{};
 };
