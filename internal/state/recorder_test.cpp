@@ -74,7 +74,7 @@ TEST(Recorder, StateFileThroughARunsLife) {
                   {"launch", 1}}),
             s["child"]);
 
-  recorder.Ended({.pid = 555, .exitCode = 3, .error = "", .analysis = "Ошибка", .at = kStart + seconds(4), .ran = seconds(3), .endedFor = {}});
+  recorder.Ended({.pid = 555, .exitCode = 3, .error = "", .analysis = "Ошибка", .endedFor = std::nullopt, .at = kStart + seconds(4), .ran = seconds(3)});
   recorder.Restarting(kr::RestartKind::Hard, {.hardRestarts = 1, .limit = 10});
   recorder.Waiting(kStart + seconds(9), "restart_delay");
   s = readState(dir);
@@ -88,7 +88,7 @@ TEST(Recorder, StateFileThroughARunsLife) {
   EXPECT_EQ(json({{"until", state::LocalTimeText(kStart + seconds(9))}, {"reason", "restart_delay"}}), s["wait"]);
 
   recorder.Launched(556, 2, kStart + seconds(9));
-  recorder.Ended({.pid = 556, .exitCode = std::nullopt, .error = "wait: no child", .analysis = "", .at = kStart + seconds(10), .ran = seconds(1), .endedFor = {}});
+  recorder.Ended({.pid = 556, .exitCode = std::nullopt, .error = "wait: no child", .analysis = "", .endedFor = std::nullopt, .at = kStart + seconds(10), .ran = seconds(1)});
   recorder.Restarting(kr::RestartKind::Soft, {.hardRestarts = 1, .limit = 10});
   recorder.Launched(557, 3, kStart + seconds(10));
   s = readState(dir);
@@ -146,7 +146,7 @@ TEST(Recorder, MetricsFileAndItsWarnings) {
   EXPECT_EQ(0644u, platform::Stat(metrics).value->mode);
 #endif
   std::filesystem::remove_all(dir.Path("collector"));
-  recorder.Ended({.pid = 555, .exitCode = 0, .error = "", .analysis = "", .at = kStart, .ran = seconds(1), .endedFor = {}});
+  recorder.Ended({.pid = 555, .exitCode = 0, .error = "", .analysis = "", .endedFor = std::nullopt, .at = kStart, .ran = seconds(1)});
   recorder.Tick();
   EXPECT_EQ(2u, warnings.size());
 }
