@@ -95,6 +95,13 @@ class StateKeeper {
   // Before Start.
   void Watch(kr::Model& supervisor) {
     model = &supervisor;
+    recorder.ReadHealthFrom([&supervisor] {
+      std::vector<state::Snapshot::Check> checks;
+      for (const auto& check : supervisor.HealthChecks()) {
+        checks.push_back({check.name, check.healthy, check.consecutiveFailures, check.lastFailure});
+      }
+      return checks;
+    });
     supervisor.Observe(recorder);
     if (rewriteMetrics) supervisor.TickEvery(kMetricsRewrite);
   }

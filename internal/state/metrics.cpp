@@ -67,6 +67,12 @@ std::string MetricsText(const Snapshot& s) {
     out.Family("korvalen_last_exit_code", "gauge", "The exit code of the child's last end (-1: not waited for).");
     out.Sample("korvalen_last_exit_code", number(s.lastEnd->code.value_or(-1)));
   }
+  if (!s.health.empty()) {
+    out.Family("korvalen_health_up", "gauge", "Whether each health check passes now (1) or has failed (0).");
+    for (const auto& check : s.health) {
+      out.Sample("korvalen_health_up", check.healthy ? "1" : "0", "check=\"" + labelValue(check.name) + "\"");
+    }
+  }
   out.Family("korvalen_log_write_failures_total", "counter", "Times writing korvalen.log began to fail.");
   out.Sample("korvalen_log_write_failures_total", number(s.logWriteFailures));
   out.Family("korvalen_console_lines_dropped_total", "counter", "Lines the console did not take.");

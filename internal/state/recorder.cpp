@@ -22,12 +22,16 @@ Recorder::Recorder(Snapshot initial, Files files, std::function<void(const std::
     : snapshot(std::move(initial)), files(std::move(files)), warn(std::move(warn)) {}
 
 void Recorder::Started() {
+  std::vector<Snapshot::Check> health = healthNow();
   std::unique_lock lock(mu);
+  snapshot.health = std::move(health);
   write(lock);
 }
 
 void Recorder::Launched(std::int64_t pid, std::int64_t launch, Clock::time_point at) {
+  std::vector<Snapshot::Check> health = healthNow();
   std::unique_lock lock(mu);
+  snapshot.health = std::move(health);
   snapshot.child = {.state = "running", .pid = pid, .startedAt = at, .launch = launch};
   snapshot.wait.reset();
   write(lock);
@@ -53,7 +57,9 @@ void Recorder::Restarting(kr::RestartKind kind, kr::WindowUse window) {
 }
 
 void Recorder::Waiting(Clock::time_point until, std::string_view reason) {
+  std::vector<Snapshot::Check> health = healthNow();
   std::unique_lock lock(mu);
+  snapshot.health = std::move(health);
   snapshot.child.state = "waiting";
   snapshot.wait = Snapshot::Wait{until, std::string(reason)};
   write(lock);
@@ -65,14 +71,18 @@ void Recorder::RestartLimitReached(kr::WindowUse window) {
 }
 
 void Recorder::Stopping() {
+  std::vector<Snapshot::Check> health = healthNow();
   std::unique_lock lock(mu);
+  snapshot.health = std::move(health);
   snapshot.child.state = "stopping";
   snapshot.wait.reset();
   write(lock);
 }
 
 void Recorder::Stopped(kr::StopCause how, std::optional<std::int64_t> code) {
+  std::vector<Snapshot::Check> health = healthNow();
   std::unique_lock lock(mu);
+  snapshot.health = std::move(health);
   snapshot.child.state = "stopped";
   snapshot.child.pid = 0;
   snapshot.wait.reset();
@@ -93,8 +103,14 @@ void Recorder::ConsoleDropped(std::int64_t lines) {
 }
 
 void Recorder::Tick() {
+  std::vector<Snapshot::Check> health = healthNow();
   std::unique_lock lock(mu);
+  snapshot.health = std::move(health);
   write(lock, To::MetricsOnly);
+}
+
+std::vector<Snapshot::Check> Recorder::healthNow() const {
+  return healthSource ? healthSource() : std::vector<Snapshot::Check>{};
 }
 
 void Recorder::write(std::unique_lock<std::mutex>& lock, To to, bool fromLog) {

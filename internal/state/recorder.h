@@ -28,6 +28,10 @@ class Recorder : public kr::RunObserver {
   // held, so it may write to the log.
   Recorder(Snapshot initial, Files files, std::function<void(const std::string&)> warn);
 
+  // Where the checks' state is read at each change of the run; before the
+  // first call only. It is never asked from a writer of the log.
+  void ReadHealthFrom(std::function<std::vector<Snapshot::Check>()> source) { healthSource = std::move(source); }
+
   void Started() override;
   void Launched(std::int64_t pid, std::int64_t launch, Clock::time_point at) override;
   void Ended(const kr::RunEnd& end) override;
@@ -50,6 +54,11 @@ class Recorder : public kr::RunObserver {
   // Notes a warning when a write fails after one that succeeded (or none).
   void noteResult(const std::string& shown, const base::Error& err, bool& failing);
 
+  // Asks the checks before taking the lock: their own lock is never held
+  // while this one is.
+  std::vector<Snapshot::Check> healthNow() const;
+
+  std::function<std::vector<Snapshot::Check>()> healthSource;
   std::mutex mu;
   Snapshot snapshot;  // guarded by mu
   const Files files;

@@ -164,6 +164,35 @@ TEST(Recorder, WarningFromTheLogsWriterWaits) {
   EXPECT_EQ(1u, warnings.size());
 }
 
+// The checks are asked at each change of the run and shown by name, in both
+// files; without checks neither shows any.
+TEST(Recorder, HealthOfEachCheckInTheStateAndTheMetrics) {
+  TempDir dir;
+  std::vector<state::Snapshot::Check> checks = {{"http http://127.0.0.1:8080/", true, 0, ""},
+                                                {"памяти", true, 0, ""}};
+  const std::string metrics = dir.Path("korvalen.prom");
+  state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = metrics},
+                           [](const std::string&) {});
+  recorder.ReadHealthFrom([&] { return checks; });
+  recorder.Launched(555, 1, kStart);
+  EXPECT_EQ(json({{"healthy", true}, {"failures", 0}, {"last_failure", nullptr}}),
+            readState(dir)["health"]["http http://127.0.0.1:8080/"]);
+  checks[1] = {"памяти", false, 3, "137 МиБ > 64 МиБ"};
+  recorder.Tick();
+  EXPECT_NE(std::string::npos,
+            readText(metrics).find("korvalen_health_up{check=\"памяти\",folder=\"/srv/app\"} 0\n"));
+  EXPECT_NE(std::string::npos,
+            readText(metrics).find("korvalen_health_up{check=\"http http://127.0.0.1:8080/\",folder=\"/srv/app\"} 1\n"));
+  recorder.Waiting(kStart + seconds(5), "restart_delay");
+  EXPECT_EQ(json({{"healthy", false}, {"failures", 3}, {"last_failure", "137 МиБ > 64 МиБ"}}),
+            readState(dir)["health"]["памяти"]);
+
+  checks.clear();
+  recorder.Stopping();
+  EXPECT_FALSE(readState(dir).contains("health"));
+  EXPECT_EQ(std::string::npos, readText(metrics).find("korvalen_health_up"));
+}
+
 TEST(MetricsText, EverySeriesCarriesTheFolder) {
   auto s = first();
   s.folder = "C:\\srv\\\"app\"";

@@ -34,6 +34,15 @@ std::string StateText(const Snapshot& s) {
     root["stop"] = {{"cause", s.stop->cause},
                     {"code", s.stop->code ? nlohmann::ordered_json(*s.stop->code) : nlohmann::ordered_json()}};
   }
+  if (!s.health.empty()) {
+    auto& health = root["health"];
+    for (const auto& check : s.health) {
+      health[check.name] = {{"healthy", check.healthy},
+                            {"failures", check.failures},
+                            {"last_failure", check.lastFailure.empty() ? nlohmann::ordered_json()
+                                                                        : nlohmann::ordered_json(check.lastFailure)}};
+    }
+  }
   root["log_write_failures"] = s.logWriteFailures;
   root["console_lines_dropped"] = s.consoleLinesDropped;
   // Text the child or the system gave (an analysis, an error) may hold bytes

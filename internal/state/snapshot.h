@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/kr/run_observer.h"
 
@@ -55,6 +56,15 @@ struct Snapshot {
     std::optional<std::int64_t> code;
   };
   std::optional<Stop> stop;
+
+  // The health checks, in the order of their keys; none without checks.
+  struct Check {
+    std::string name;
+    bool healthy = true;
+    std::int64_t failures = 0;  // consecutive, in this run
+    std::string lastFailure;    // empty before the run's first failure
+  };
+  std::vector<Check> health;
 
   std::int64_t logWriteFailures = 0;
   std::int64_t consoleLinesDropped = 0;

@@ -32,6 +32,8 @@ constexpr const char* kMsgLastError = "ошибка: %s";
 constexpr const char* kMsgAnalysis = "    └─ Анализ кода: %s";
 constexpr const char* kMsgWait = "Ожидание перезапуска до %s (%s)";
 constexpr const char* kMsgStop = "Остановлен: %s";
+constexpr const char* kMsgCheckHealthy = "Проверка %s: пройдена";
+constexpr const char* kMsgCheckFailing = "Проверка %s: не пройдена %v раз подряд, последняя: %s";
 constexpr const char* kMsgFaults = "Сбои записи в korvalen.log: %v, строк не принято консолью: %v";
 
 // A state file is a few kilobytes; anything far larger is no state file.
@@ -127,6 +129,16 @@ std::string summary(const Json& state, bool running, Clock::time_point now) {
     out += line(kMsgWait, {text(wait.value("until", Json())), text(wait.value("reason", Json()))});
   }
   if (state.contains("stop") && state["stop"].is_object()) out += line(kMsgStop, {text(state["stop"].value("cause", Json()))});
+  if (state.contains("health") && state["health"].is_object()) {
+    for (const auto& [name, check] : state["health"].items()) {
+      if (!check.is_object()) continue;
+      if (check.value("healthy", true) || check.value("failures", Json(0)) == Json(0)) {
+        out += line(kMsgCheckHealthy, {name});
+      } else {
+        out += line(kMsgCheckFailing, {name, text(check.value("failures", Json())), text(check.value("last_failure", Json()))});
+      }
+    }
+  }
   out += line(kMsgFaults, {text(state.value("log_write_failures", Json(0))), text(state.value("console_lines_dropped", Json(0)))});
   return out;
 }

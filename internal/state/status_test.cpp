@@ -26,6 +26,9 @@ std::string stateOf(const std::string& childState, std::int64_t pid = platform::
       {"window", {{"hard_restarts", 2}, {"limit", 10}}},
       {"last_end",
        {{"code", 3}, {"analysis", "Ошибка конфигурации"}, {"at", "2026-12-17T23:29:59Z"}, {"ran_seconds", 1.5}}},
+      {"health",
+       {{"tcp 127.0.0.1:8080", {{"healthy", true}, {"failures", 0}, {"last_failure", nullptr}}},
+        {"вывода", {{"healthy", false}, {"failures", 1}, {"last_failure", "ни одной строки за 2s"}}}}},
       {"log_write_failures", 0},
       {"console_lines_dropped", 7}};
   return state.dump();
@@ -111,6 +114,8 @@ TEST(QueryStatus, SummaryTellsWhatTheFileHolds) {
             "Окно перезапусков: 2 из 10\n"
             "Последнее завершение: код 3 в 2026-12-17T23:29:59Z после 1.5s работы\n"
             "    └─ Анализ кода: Ошибка конфигурации\n"
+            "Проверка tcp 127.0.0.1:8080: пройдена\n"
+            "Проверка вывода: не пройдена 1 раз подряд, последняя: ни одной строки за 2s\n"
             "Сбои записи в korvalen.log: 0, строк не принято консолью: 7\n",
             answer.out);
 }
