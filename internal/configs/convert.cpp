@@ -227,11 +227,12 @@ class Decoder {
     out.clear();
     std::vector<control::ScheduleEntry> seen;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      auto [entry, err] = control::ParseScheduleEntry(texts[i]);
-      if (err) {
-        fault(element(key, i), err.Text());
+      auto parsed = control::ParseScheduleEntry(texts[i]);
+      if (parsed.err) {
+        fault(element(key, i), parsed.err.Text());
         continue;
       }
+      control::ScheduleEntry entry = std::move(parsed.value);
       const auto same = std::find_if(seen.begin(), seen.end(), [&](const control::ScheduleEntry& earlier) {
         return earlier.weekday == entry.weekday && earlier.hour == entry.hour && earlier.minute == entry.minute;
       });

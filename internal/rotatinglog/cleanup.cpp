@@ -135,15 +135,21 @@ void Cleaner::SetRetention(Retention newRetention) {
 
 void Cleaner::runOnce() {
   Retention retention;
-  std::string keep;
   {
     std::lock_guard lock(mu);
     retention = this->retention;
-    keep = spared;
   }
   if (retention.maxBackups == 0 && retention.maxAgeDays == 0 && !retention.compress) return;
   auto [entries, err] = files->ListDirectory(parts.directory.empty() ? "." : parts.directory);
   if (err) return;
+  // Read after the listing: the writer spares a backup before renaming it
+  // into place, so one the listing found is spared by now. Read before it, a
+  // rotation in between would leave its backup to this run's count.
+  std::string keep;
+  {
+    std::lock_guard lock(mu);
+    keep = spared;
+  }
   const auto plan = planCleanup(selectBackups(entries, parts, local), retention, now(), keep);
   for (const auto& name : plan.removeByCount) files->Remove(joinPath(parts.directory, name));
   for (const auto& name : plan.removeByAge) files->Remove(joinPath(parts.directory, name));

@@ -5,6 +5,10 @@
 // they have just made.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <atomic>
+
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -113,6 +117,34 @@ TEST_F(PlantedFixture, BackupJustMadeOutlivesLaterLookingNames) {
   EXPECT_EQ(std::string(kMiB, 'a'), readFile(dir / kOurBackup));
   EXPECT_FALSE(fs::exists(dir / "korvalen-2099-01-01T00-00-00.000.log"));
   EXPECT_TRUE(fs::exists(dir / "korvalen-2099-01-02T00-00-00.000.log"));
+}
+
+// A clean-up run asked for at opening that lists the folder only after the
+// rotation has made its backup (a loaded machine) still spares that backup.
+TEST_F(PlantedFixture, CleanupListingAfterTheRotationSparesItsBackup) {
+  writeFile(dir / "korvalen-2099-01-01T00-00-00.000.log", "planted\n");
+  writeFile(dir / "korvalen-2099-01-02T00-00-00.000.log", "planted\n");
+  writeFile(active, std::string(kMiB, 'a'));
+  const std::string backup = dir / kOurBackup;
+  // The run starts before the rotation names its backup, and lists the
+  // folder only once the backup is there.
+  const auto waitUntil = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::atomic<bool> first{true};
+  files->onList = [&](const std::string&) -> base::Error {
+    if (first.exchange(false)) waitUntil([&] { return fs::exists(backup); });
+    return {};
+  };
+  files->onStat = [&](const std::string& path) -> base::Error {
+    if (path == backup) waitUntil([&] { return files->lists > 0; });
+    return {};
+  };
+  auto writer = make(1, false);
+  ASSERT_FALSE(writer->Write("b").err);
+  writer->WaitForCleanup();
+  EXPECT_EQ(std::string(kMiB, 'a'), readFile(backup));
 }
 
 #ifndef _WIN32
