@@ -3,8 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "build_info.h"
 
 #include "internal/base/format.h"
 #include "internal/configs/config.h"
@@ -16,11 +20,13 @@
 #include "internal/kr/korvalen.h"
 #include "internal/kr/log_folder.h"
 #include "internal/kr/logger.h"
+#include "internal/kr/run_check.h"
 #include "internal/kr/stop_allowance.h"
 #include "internal/platform/folder.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/service.h"
 #include "internal/rotatinglog/model.h"
+#include "internal/state/recorded_config.h"
 #include "internal/state/recorder.h"
 #include "internal/state/status.h"
 
@@ -45,6 +51,8 @@ constexpr const char* kLockFile = "korvalen.lock";
 constexpr const char* kLogFile = "korvalen.log";
 constexpr const char* kStateFile = "korvalen.state";
 constexpr const char* kMsgCheckPassed = "Конфигурация в порядке";
+constexpr const char* kMsgChecking = "Проверка конфигурации: %s";
+constexpr const char* kMsgVersion = "korvalen %s\nКоммит: %s\nДата сборки: %s\n";
 // A collector's file age shows a korvalen that no longer writes.
 constexpr std::chrono::minutes kMetricsRewrite{1};
 
@@ -112,15 +120,53 @@ class StateKeeper {
   const bool rewriteMetrics;
 };
 
-// -check: everything a start does up to the banner, and nothing after it.
+// What would stop a start of the loaded `config`, one error line each on
+// standard error; true when there is any.
+bool blocked(const configs::Config& config) {
+  const std::vector<std::string> blockers = kr::RunBlockers(config);
+  for (const auto& line : blockers) platform::Stderr().Write(kr::FatalLine(line));
+  return !blockers.empty();
+}
+
+// -check: everything a start does up to the banner, the lookups its launch
+// makes, and nothing after it.
 int check(const configs::Options& options) {
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) die(kMsgConfigFailed, {configErr.Text()});
   kr::Logger out(platform::Stdout());
-  for (const auto& line : kr::BannerLines(config)) out.Printf("%s", {line});
+  out.Printf(kMsgChecking, {platform::AbsolutePath(options.configPath)});
+  for (const auto& line : kr::SettingsLines(config)) out.Printf("%s", {line});
   for (const auto& line : config.Warnings) out.Println(line);
+  if (blocked(config)) return 1;
   out.Println(kMsgCheckPassed);
   return 0;
+}
+
+std::string inFolder(const std::string& folder, const char* name) {
+  const auto path = (std::filesystem::u8path(folder) / name).u8string();
+  return {path.begin(), path.end()};
+}
+
+// -reload: the file the korvalen of the folder reads is checked first, as
+// -check does, so that a file it would refuse is refused here, and told.
+// Without -config that is the file it was started with, as its state file
+// says. Its relative paths are taken from that korvalen's folder.
+int reload(const configs::Options& options) {
+  std::string path = platform::AbsolutePath(options.configPath);
+  if (!options.configGiven) {
+    path = state::RecordedConfig(options.dir).value_or(platform::AbsolutePath(inFolder(options.dir, "config.yaml")));
+  }
+  std::error_code ec;
+  std::filesystem::current_path(std::filesystem::u8path(options.dir), ec);
+  const std::string folder = ec ? options.dir : ".";
+  // With nobody there to ask, the request says so rather than the file.
+  auto [holder, holderErr] = platform::FindLockHolder(inFolder(folder, kLockFile));
+  if (!holderErr && holder && !holder->stopping) {
+    auto [config, configErr] = configs::LoadConfig(path);
+    if (configErr) die(kMsgConfigFailed, {configErr.Text()});
+    if (blocked(config)) return 1;
+  }
+  return control::SendRequest(platform::Request::Reload, folder, kLockFile, platform::Stdout(), platform::Stderr());
 }
 
 int status(const configs::Options& options) {
@@ -304,12 +350,14 @@ int main(int argc, char** argv) {
       return status(parsed.options);
     case configs::Mode::Check:
       return check(parsed.options);
+    case configs::Mode::Version:
+      platform::Stdout().Write(base::Format(kMsgVersion, {KORVALEN_VERSION, KORVALEN_COMMIT, KORVALEN_BUILD_DATE}));
+      return 0;
     case configs::Mode::Restart:
-    case configs::Mode::Reload: {
-      const auto request =
-          parsed.options.mode == configs::Mode::Restart ? platform::Request::Restart : platform::Request::Reload;
-      return control::SendRequest(request, parsed.options.dir, kLockFile, platform::Stdout(), platform::Stderr());
-    }
+      return control::SendRequest(platform::Request::Restart, parsed.options.dir, kLockFile, platform::Stdout(),
+                                  platform::Stderr());
+    case configs::Mode::Reload:
+      return reload(parsed.options);
     case configs::Mode::Run:
       break;
   }

@@ -44,7 +44,8 @@ const std::string kUsageTail =
     "  -uninstall string\n"
     "    \tОстановить и удалить службу Windows с этим именем\n"
 #endif
-    ;
+    "  -version\n"
+    "    \tПоказать версию, коммит и дату сборки\n";
 
 void noFiles(const std::filesystem::path&) {}
 

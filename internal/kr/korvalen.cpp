@@ -147,6 +147,7 @@ void Model::Start() {
   });
   scheduler->SetEntries(config.Restart.Schedule);
   observers.Started();
+  if (const auto interval = platform::WatchdogInterval()) watchdogPeriod = *interval / 2;
   platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
 
@@ -168,15 +169,32 @@ void Model::writeBanner() {
 }
 
 void Model::listenForSignals(std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  const auto after = [](const std::optional<std::chrono::nanoseconds>& period) -> std::optional<Clock::time_point> {
+    if (!period) return std::nullopt;
+    return Clock::now() + *period;
+  };
+  std::optional<Clock::time_point> nextTick = after(tickPeriod);
+  // The watchdog hears from this loop, which every stop request goes
+  // through: stuck anywhere, it pings no more and the manager steps in.
+  std::optional<Clock::time_point> nextPing = after(watchdogPeriod);
   for (;;) {
-    std::optional<std::chrono::steady_clock::time_point> until;
-    if (tickPeriod) until = std::chrono::steady_clock::now() + *tickPeriod;
+    std::optional<Clock::time_point> until = nextTick;
+    if (nextPing && (!until || *nextPing < *until)) until = nextPing;
     const auto signal = signals->Pop(stop, until);
+    if (!signal && stop.stop_requested()) return;
+    if (nextPing && Clock::now() >= *nextPing) {
+      platform::NotifyServiceManager("WATCHDOG=1");
+      nextPing = after(watchdogPeriod);
+    }
     if (!signal) {
-      if (stop.stop_requested()) return;
-      observers.Tick();
+      if (nextTick && Clock::now() >= *nextTick) {
+        observers.Tick();
+        nextTick = after(tickPeriod);
+      }
       continue;
     }
+    nextTick = after(tickPeriod);
     if (*signal == platform::Signal::Restart) {
       restartOnRequest(RestartKind::Operator, kMsgOperatorRestart, false);
       continue;

@@ -370,6 +370,12 @@ struct Launched {
 // reaped but by its own Wait.
 base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token cancel);
 
+// The file a launch of `program` in `workingDirectory` (empty: ours) would
+// run, found by the launch's own rules, with the error the launch would
+// give. POSIX also refuses a path with a slash that names no executable
+// file there, which the launch learns only when its exec fails.
+base::Result<std::string> FindProgram(const std::string& program, const std::string& workingDirectory);
+
 // ---- Service manager
 
 // Tells the service manager that started korvalen how it stands, in the
@@ -379,6 +385,11 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
 // it; without it nothing is sent. Windows: nothing. A send that
 // fails is ignored, and a send never blocks.
 void NotifyServiceManager(std::string_view state);
+// How often the service manager's watchdog wants "WATCHDOG=1": WATCHDOG_USEC
+// as Init found it, when WATCHDOG_PID is unset or names this process. None
+// without a watchdog, and on Windows. Init takes both variables out of our
+// environment, so nothing korvalen starts inherits them.
+std::optional<std::chrono::microseconds> WatchdogInterval();
 
 // ---- Stop signals
 

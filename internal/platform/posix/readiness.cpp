@@ -1,11 +1,14 @@
 // The readiness protocol of Linux service managers: a few "KEY=value" lines
-// in a datagram to the Unix socket that NOTIFY_SOCKET names.
+// in a datagram to the Unix socket that NOTIFY_SOCKET names, and the
+// watchdog's interval that comes with it.
 #include "internal/platform/posix/readiness.h"
 
 #include <stddef.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -45,14 +48,39 @@ const std::optional<NotifyAddress>& notifyTarget() {
   static const std::optional<NotifyAddress> to = notifyAddress();
   return to;
 }
+
+const std::optional<std::chrono::microseconds>& watchdogInterval() {
+  static const std::optional<std::chrono::microseconds> interval =
+      posix::ParseWatchdog(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid());
+  return interval;
+}
+
+std::optional<std::int64_t> wholeNumber(const char* text) {
+  std::int64_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [stop, err] = std::from_chars(text, end, value);
+  if (err != std::errc() || stop != end || text == end) return std::nullopt;
+  return value;
+}
 }  // namespace
 
 namespace posix {
 void TakeNotifySocket() {
   notifyTarget();
-  ::unsetenv("NOTIFY_SOCKET");
+  watchdogInterval();
+  for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) ::unsetenv(name);
+}
+
+std::optional<std::chrono::microseconds> ParseWatchdog(const char* usec, const char* pid, std::int64_t ownPid) {
+  if (usec == nullptr) return std::nullopt;
+  const auto interval = wholeNumber(usec);
+  if (!interval || *interval <= 0) return std::nullopt;
+  if (pid != nullptr && wholeNumber(pid) != ownPid) return std::nullopt;
+  return std::chrono::microseconds(*interval);
 }
 }  // namespace posix
+
+std::optional<std::chrono::microseconds> WatchdogInterval() { return watchdogInterval(); }
 
 void NotifyServiceManager(std::string_view state) {
   const auto& to = notifyTarget();

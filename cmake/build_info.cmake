@@ -1,0 +1,23 @@
+# Writes OUTPUT, a header with the commit the sources are at and the day of
+# the build (UTC, or SOURCE_DATE_EPOCH's), for -version. Run at every build,
+# so a new commit is never reported as the old one; the file is rewritten only
+# when its text changes, so an unchanged build compiles nothing again.
+# Without git or outside a clone the commit is "unknown"; uncommitted changes
+# add "-dirty".
+set(commit "unknown")
+find_package(Git QUIET)
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --short=12 HEAD
+                  OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE headFailed ERROR_QUIET)
+  if(NOT headFailed AND head)
+    set(commit ${head})
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
+                    OUTPUT_VARIABLE changes RESULT_VARIABLE statusFailed ERROR_QUIET)
+    if(NOT statusFailed AND changes)
+      string(APPEND commit "-dirty")
+    endif()
+  endif()
+endif()
+string(TIMESTAMP day "%Y-%m-%d" UTC)
+file(CONFIGURE OUTPUT ${OUTPUT} CONTENT
+     "#pragma once\n#define KORVALEN_COMMIT \"${commit}\"\n#define KORVALEN_BUILD_DATE \"${day}\"\n")
