@@ -3,15 +3,16 @@
 # so a new commit is never reported as the old one; the file is rewritten only
 # when its text changes, so an unchanged build compiles nothing again.
 # Without git or outside a clone the commit is "unknown"; uncommitted changes
-# add "-dirty".
+# add "-dirty". The clone may be another account's (a build as root): its
+# commit is read all the same.
 set(commit "unknown")
 find_package(Git QUIET)
 if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --short=12 HEAD
+  execute_process(COMMAND ${GIT_EXECUTABLE} -c safe.directory=* -C ${SOURCE_DIR} rev-parse --short=12 HEAD
                   OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE headFailed ERROR_QUIET)
   if(NOT headFailed AND head)
     set(commit ${head})
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
+    execute_process(COMMAND ${GIT_EXECUTABLE} -c safe.directory=* -C ${SOURCE_DIR} status --porcelain --untracked-files=no
                     OUTPUT_VARIABLE changes RESULT_VARIABLE statusFailed ERROR_QUIET)
     if(NOT statusFailed AND changes)
       string(APPEND commit "-dirty")
