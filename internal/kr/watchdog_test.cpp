@@ -115,6 +115,7 @@ TEST(Watchdog, IntervalFromTheVariables) {
       {"30s", nullptr, std::nullopt},
       {" 30", nullptr, std::nullopt},
       {"99999999999999999999", nullptr, std::nullopt},
+      {"9000000000000000000", nullptr, std::chrono::hours(24)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.usec ? c.usec : "(unset)") + " / " + (c.pid ? c.pid : "(unset)"));

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +77,9 @@ std::optional<std::chrono::microseconds> ParseWatchdog(const char* usec, const c
   const auto interval = wholeNumber(usec);
   if (!interval || *interval <= 0) return std::nullopt;
   if (pid != nullptr && wholeNumber(pid) != ownPid) return std::nullopt;
-  return std::chrono::microseconds(*interval);
+  // Longer is taken as a day: pinging more often than asked does no harm,
+  // and the time arithmetic stays far from overflow.
+  return std::min(std::chrono::microseconds(*interval), std::chrono::microseconds(std::chrono::hours(24)));
 }
 }  // namespace posix
 

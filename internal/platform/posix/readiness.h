@@ -13,6 +13,7 @@ void TakeNotifySocket();
 
 // The watchdog's interval from the values of WATCHDOG_USEC and WATCHDOG_PID
 // (null: unset), for the process `ownPid`: a positive whole number of
-// microseconds, meant for us when no process is named. None otherwise.
+// microseconds (at most a day), meant for us when no process is named.
+// None otherwise.
 std::optional<std::chrono::microseconds> ParseWatchdog(const char* usec, const char* pid, std::int64_t ownPid);
 }  // namespace platform::posix
