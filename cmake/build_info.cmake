@@ -8,8 +8,21 @@
 set(commit "unknown")
 find_package(Git QUIET)
 if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} -c safe.directory=* -C ${SOURCE_DIR} rev-parse --short=12 HEAD
-                  OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE headFailed ERROR_QUIET)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -c safe.directory=* -C ${SOURCE_DIR} rev-parse --show-toplevel
+                  --short=12 HEAD
+                  OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE headFailed ERROR_QUIET)
+  # Sources unpacked inside some other clone are not that clone's commit.
+  string(REPLACE "\n" ";" found "${found}")
+  list(LENGTH found parts)
+  if(NOT headFailed AND parts EQUAL 2)
+    list(GET found 0 top)
+    list(GET found 1 head)
+    file(REAL_PATH "${top}" top)
+    file(REAL_PATH "${SOURCE_DIR}" source)
+    if(NOT top STREQUAL source)
+      set(head "")
+    endif()
+  endif()
   if(NOT headFailed AND head)
     set(commit ${head})
     execute_process(COMMAND ${GIT_EXECUTABLE} -c safe.directory=* -C ${SOURCE_DIR} status --porcelain --untracked-files=no
