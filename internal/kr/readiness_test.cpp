@@ -2,21 +2,15 @@
 // NOTIFY_SOCKET, that nobody listening changes nothing, and that nothing
 // korvalen starts can speak to the manager in its name.
 #ifndef _WIN32
-#include <poll.h>
 #include <signal.h>
-#include <stddef.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +21,9 @@
 
 namespace {
 using supervisor_run::ChildConfig;
+using supervisor_run::SupervisorLines;
 using test_notify::FakeManager;
 using test_notify::NotifySocketVariable;
-using supervisor_run::SupervisorLines;
 using ::testing::ElementsAre;
 
 std::string socketPath() {
