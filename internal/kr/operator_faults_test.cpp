@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mount.h>
 #endif
 
@@ -138,11 +140,41 @@ TEST(OperatorFaults, LockOfAKilledKorvalenDoesNotBlockTheNextStart) {
   EXPECT_EQ("", next.ErrText());
 }
 
-// A folder where the lock file cannot be made (here a directory holds its
-// name): korvalen says so after its banner and runs without the lock.
+// A directory that cannot be moved while the test holds it: a mount point
+// on POSIX (the tests run as root where mounting is allowed), one held open
+// without delete sharing on Windows.
+struct UnmovableDirectory {
+  const fs::path path;
+  bool held = false;
+#ifdef _WIN32
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  explicit UnmovableDirectory(fs::path at) : path(std::move(at)) {
+    fs::create_directory(path);
+    handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    held = handle != INVALID_HANDLE_VALUE;
+  }
+  ~UnmovableDirectory() {
+    if (held) ::CloseHandle(handle);
+  }
+#else
+  explicit UnmovableDirectory(fs::path at) : path(std::move(at)) {
+    fs::create_directory(path);
+    held = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~UnmovableDirectory() {
+    if (held) ::umount2(path.c_str(), MNT_DETACH);
+  }
+#endif
+};
+
+// A folder where the lock file cannot be made (here a directory that cannot
+// be moved aside holds its name): korvalen says so after its banner and runs
+// without the lock.
 TEST(OperatorFaults, LockThatCannotBeTakenIsReportedAndSupervisionGoesOn) {
   Folder dir;
-  fs::create_directory(dir.path / "korvalen.lock");
+  const UnmovableDirectory unmovable(dir.path / "korvalen.lock");
+  if (!unmovable.held) GTEST_SKIP() << "no directory could be made unmovable here";
   WriteFile(dir.path / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
   Running korvalen(dir.path);
   ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
@@ -158,6 +190,25 @@ TEST(OperatorFaults, LockThatCannotBeTakenIsReportedAndSupervisionGoesOn) {
   EXPECT_EQ(warning + "open korvalen.lock: Is a directory", lines[8]);
 #endif
   EXPECT_TRUE(lines[9].starts_with(">>> Запуск процесса: ")) << lines[9];
+  EXPECT_EQ("", korvalen.ErrText());
+}
+
+// A log that cannot take a single line (a negative max_size refuses every
+// block) is told on the console after the banner's first line, which
+// scripts wait for; the console has every line all the same.
+TEST(OperatorFaults, LogThatCannotBeWrittenIsToldAfterTheBannersFirstLine) {
+  Folder dir;
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"out:ready\\n", "sleep:60000"}, "", "logging:\n  max_size: -1\n"));
+  Running korvalen(dir.path);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+  const std::string shown = korvalen.Output();
+  const std::string firstLine = shown.substr(0, shown.find('\n'));
+  EXPECT_NE(std::string::npos, firstLine.find("[KORVALEN] === Model запущен ===")) << shown.substr(0, 400);
+  const std::string failing = "[KORVALEN] ⚠️  Запись в korvalen.log не удаётся, строки пока выводятся только на консоль: "
+                              "write length ";
+  EXPECT_EQ(1, CountOf(shown, failing)) << shown.substr(0, 800);
+  EXPECT_LT(shown.find("=== Model запущен ==="), shown.find(failing));
   EXPECT_EQ("", korvalen.ErrText());
 }
 
