@@ -16,6 +16,7 @@
 #include "internal/kr/korvalen.h"
 #include "internal/kr/log_folder.h"
 #include "internal/kr/logger.h"
+#include "internal/kr/state_folder.h"
 #include "internal/kr/stop_allowance.h"
 #include "internal/platform/folder.h"
 #include "internal/platform/platform.h"
@@ -86,7 +87,7 @@ class StateKeeper {
   StateKeeper(const configs::Options& options, const configs::Config& config,
               std::shared_ptr<platform::Folder> folder)
       : recorder(firstSnapshot(options, config),
-                 {.folder = std::move(folder), .state = kStateFile, .metrics = config.Logging.MetricsFile},
+                 {.folder = kr::ClearingPlantedFiles(std::move(folder)), .state = kStateFile, .metrics = config.Logging.MetricsFile},
                  [this](const std::string& line) {
                    if (model != nullptr) model->Notice(line);
                  }),

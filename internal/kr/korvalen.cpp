@@ -13,6 +13,7 @@
 #include "internal/kr/delay.h"
 #include "internal/kr/exit_analysis.h"
 #include "internal/kr/proc.h"
+#include "internal/kr/state_folder.h"
 #include "internal/kr/stop_allowance.h"
 #include "internal/platform/variables.h"
 
@@ -40,9 +41,6 @@ constexpr const char* kMsgRequestsRefused = "⚠️  Запросы -restart и 
 constexpr const char* kMsgNoFolderLock =
     "⚠️  Папку журнала не удалось заблокировать, второй korvalen в ней не будет замечен: %v";
 constexpr const char* kMsgLogReopened = "⚠️  Файл korvalen.log был удалён или перемещён, начат новый";
-constexpr const char* kMsgSetAside =
-    "⚠️  Файл %s не был личным файлом korvalen (чужой владелец, доступ для других, второе имя или не обычный "
-    "файл), отложен как %s, начат новый";
 constexpr const char* kMsgLogFailing =
     "⚠️  Запись в korvalen.log не удаётся, строки пока выводятся только на консоль: %v";
 constexpr const char* kMsgLogRecovered = "⚠️  Запись в korvalen.log восстановлена, в нём пропущено строк: %d (причина: %v)";
@@ -90,7 +88,7 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolde
     return line;
   };
   auto setAsideNotice = [showAfterBlock](const std::string& backup) {
-    std::string line = SupervisorLine(base::Format(kMsgSetAside, {"korvalen.log", backup}));
+    std::string line = SupervisorLine(SetAsideLine("korvalen.log", backup));
     showAfterBlock(line);
     return line;
   };
@@ -166,7 +164,7 @@ void Model::writeBanner() {
   // "%s": a line that ends in a line feed of its own gets no second one.
   for (const auto& line : BannerLines(config)) logger->Printf("%s", {line});
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
-  for (const SetAsideFile& aside : setAsideAtStart) logger->Printf(kMsgSetAside, {aside.name, aside.backup});
+  for (const SetAsideFile& aside : setAsideAtStart) logger->Println(SetAsideLine(aside.name, aside.backup));
   if (requestsRefused) logger->Printf(kMsgRequestsRefused, {requestsRefused.Text()});
   for (const std::string& warning : config.Warnings) logger->Println(warning);
 }

@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -324,6 +326,34 @@ TEST(PlantedFiles, NoPlainFileInPlaceOfTheLockOrTheStateIsMovedAside) {
     EXPECT_NE(std::string::npos, second.ErrText().find("korvalen уже запущен в этой папке")) << second.ErrText();
     EXPECT_EQ("", korvalen.ErrText());
   }
+}
+
+// A directory planted where the state file's temporary belongs while
+// korvalen runs (or swapped out of the state file's own place, where the
+// next replacement leaves it) would fail every later write: the next write
+// moves it aside with the same line, and the state file is written.
+TEST(PlantedFiles, DirectoryPlantedForTheStateWhileRunningIsMovedAside) {
+  Folder dir, elsewhere;
+  const fs::path go = elsewhere.path / "go", planted = dir.path / "korvalen.state.tmp";
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"out:ready\\n", "sleep:60000"}, "", "restart:\n  delay: 3600\n"));
+  Running korvalen(dir.path);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.state", "\"running\""));
+  fs::create_directory(planted);
+  WriteFile(planted / "inside", "planted\n");
+  // The child's end is a state write.
+  const auto state = nlohmann::json::parse(ReadFile(dir.path / "korvalen.state"));
+  ASSERT_EQ(0, ::kill(state["child"]["pid"].get<pid_t>(), SIGKILL));
+  ASSERT_TRUE(korvalen.WaitFor(setAsideLine("korvalen.state.tmp")));
+  const auto backup = backupNamedIn(korvalen.Output(), "korvalen.state.tmp");
+  ASSERT_TRUE(backup) << korvalen.Output();
+  EXPECT_EQ("planted\n", ReadFile(dir.path / *backup / "inside"));
+  EXPECT_TRUE(S_ISREG(statOf(dir.path / "korvalen.state").st_mode));
+  EXPECT_FALSE(fs::exists(planted));
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.state", "\"waiting\""));
+  EXPECT_EQ(1, CountOf(korvalen.Output(), setAsideLine("korvalen.state.tmp")));
+  EXPECT_EQ(0, CountOf(korvalen.Output(), "korvalen.state: ")) << "no failed write told";
 }
 
 // korvalen runs in "logs" inside a folder that someone with fewer rights
