@@ -21,6 +21,7 @@
 #include "internal/kr/log_folder.h"
 #include "internal/kr/logger.h"
 #include "internal/kr/run_check.h"
+#include "internal/kr/state_folder.h"
 #include "internal/kr/stop_allowance.h"
 #include "internal/platform/folder.h"
 #include "internal/platform/platform.h"
@@ -94,7 +95,7 @@ class StateKeeper {
   StateKeeper(const configs::Options& options, const configs::Config& config,
               std::shared_ptr<platform::Folder> folder)
       : recorder(firstSnapshot(options, config),
-                 {.folder = std::move(folder), .state = kStateFile, .metrics = config.Logging.MetricsFile},
+                 {.folder = kr::ClearingPlantedFiles(std::move(folder)), .state = kStateFile, .metrics = config.Logging.MetricsFile},
                  [this](const std::string& line) {
                    if (model != nullptr) model->Notice(line);
                  }),
@@ -186,10 +187,10 @@ int supervise(const configs::Options& options) {
   if (base::Error err = plantedLink(*folder)) die(kMsgLinkInPlace, {err.Text()});
   // One korvalen per log folder: two would run two children and rotate one
   // log under each other. Held until the process ends, however it ends.
-  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile);
+  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile, {kStateFile});
   if (folderLock.attempt.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.attempt.heldBy)});
   StateKeeper keeper(options, config, folder);
-  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
+  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAside});
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
   keeper.Watch(*model);
   model->SetReloader([path = options.configPath] { return configs::LoadConfig(path); });
@@ -296,7 +297,7 @@ std::uint32_t superviseAsService(const configs::Options& options) {
   if (base::Error err = plantedLink(*folder)) return startFailed(kMsgLinkInPlace, err);
   // Two services pointed at one folder: the second fails to start. Its line
   // goes to stderr only, since the log is the first one's.
-  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile);
+  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile, {kStateFile});
   if (folderLock.attempt.heldBy) {
     platform::Stderr().Write(
         kr::FatalLine(base::Format(kMsgAlreadyRunning, {std::to_string(*folderLock.attempt.heldBy)})));
@@ -307,7 +308,7 @@ std::uint32_t superviseAsService(const configs::Options& options) {
   // the service manager.
   if (folderLock.attempt.held) folderLock.attempt.held->AddNote("service " + options.serviceName);
   StateKeeper keeper(options, config, folder);
-  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
+  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAside});
   if (newErr) return startFailed(kMsgNewFailed, newErr);
   keeper.Watch(*model);
   model->SetReloader([&options] { return reloadAsService(options); });

@@ -115,7 +115,7 @@ class Model {
 
   configs::Config config;
   base::Error folderUnlocked;  // why start-up runs without the folder lock, if it does
-  std::string lockSetAsideAs;  // where start-up moved a lock file that was not ours
+  std::vector<SetAsideFile> setAsideAtStart;  // what start-up moved out of the way of its own files
   std::unique_ptr<Logger> logger;
   restartTracker::Model tracker = restartTracker::New(0, {}, 0);
   std::stop_source ctx;  // the stop context; cancel() is its request_stop

@@ -107,6 +107,10 @@ struct FileInfo {
   // its account, one name, no access for anyone else (POSIX: group and
   // others; Windows: by owner and DACL).
   bool ownPrivate = false;
+  // A plain file of korvalen's account with one name that nobody else may
+  // write to, though others may read it (private_file.h): a log korvalen
+  // goes on with.
+  bool ownNoOneElseWrites = false;
 };
 
 // The error of an open that met a link where a file belongs.

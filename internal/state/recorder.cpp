@@ -117,6 +117,7 @@ void Recorder::write(std::unique_lock<std::mutex>& lock, To to, bool fromLog) {
   if (to == To::Both) {
     noteResult(files.folder->PathOf(files.state), files.folder->ReplaceWhole(files.state, StateText(snapshot), true),
                stateFailing);
+    for (std::string& line : files.folder->TakeNotices()) warnings.push_back(std::move(line));
   }
   // The metrics hold no secret, and a collector runs as an account of its own.
   if (!files.metrics.empty()) {

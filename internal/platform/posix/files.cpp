@@ -142,13 +142,17 @@ std::string Place::Show(const std::string& name) const {
   return path.ends_with('/') ? path + name : path + "/" + name;
 }
 
-bool OwnPrivate(const struct stat& st) {
-  return IsOwnPrivateFile(PosixFileFacts{.regular = S_ISREG(st.st_mode),
-                                         .owner = st.st_uid,
-                                         .self = ::geteuid(),
-                                         .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
-                                         .links = static_cast<std::uint64_t>(st.st_nlink)});
+namespace {
+PosixFileFacts factsOf(const struct stat& st) {
+  return PosixFileFacts{.regular = S_ISREG(st.st_mode),
+                        .owner = st.st_uid,
+                        .self = ::geteuid(),
+                        .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
+                        .links = static_cast<std::uint64_t>(st.st_nlink)};
 }
+}  // namespace
+
+bool OwnPrivate(const struct stat& st) { return IsOwnPrivateFile(factsOf(st)); }
 
 base::Result<std::optional<FileInfo>> StatAt(const Place& place, const std::string& name) {
   struct stat st {};
@@ -162,7 +166,8 @@ base::Result<std::optional<FileInfo>> StatAt(const Place& place, const std::stri
                    .isRegular = S_ISREG(st.st_mode),
                    .isLink = S_ISLNK(st.st_mode),
                    .ours = st.st_uid == ::geteuid(),
-                   .ownPrivate = OwnPrivate(st)},
+                   .ownPrivate = OwnPrivate(st),
+                   .ownNoOneElseWrites = IsOwnFileNoOneElseWrites(factsOf(st))},
           {}};
 }
 
