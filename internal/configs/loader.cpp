@@ -126,7 +126,7 @@ base::Result<Config> LoadConfig(const std::string& configPath) {
   auto loaded = loadConfigFromBytes(bytes);
   if (loaded.err) return loaded;
   // Against the disk as it is now, which the bytes alone cannot tell.
-  if (const std::string fault = checkMetricsFile(loaded.value, configPath); !fault.empty()) {
+  if (const std::string fault = checkMetricsFile(loaded.value, configPath, "."); !fault.empty()) {
     return {{}, base::Error(base::Format(kMsgDecodeFailed, {fault})).Wrap(kMsgParseFailed)};
   }
   return loaded;

@@ -30,7 +30,7 @@ bool isLogBackup(const std::string& name) {
 }
 }  // namespace
 
-std::string checkMetricsFile(const Config& config, const std::string& configPath) {
+std::string checkMetricsFile(const Config& config, const std::string& configPath, const std::string& folder) {
   const std::string& path = config.Logging.MetricsFile;
   if (path.empty()) return "";
   const auto fault = [&](const std::string& reason) { return base::Format(kMsgEntry, {path, reason}); };
@@ -38,7 +38,7 @@ std::string checkMetricsFile(const Config& config, const std::string& configPath
   if (!err && info && !info->isRegular) return fault(kMsgNotRegular);
   if (info && same(path, configPath)) return fault(kMsgConfigFile);
   const platform::PathParts parts = platform::SplitPath(path);
-  if (!same(parts.folder.empty() ? "." : parts.folder, ".")) return "";
+  if (!same(parts.folder.empty() ? "." : parts.folder, folder)) return "";
   for (const char* own : {"korvalen.lock", "korvalen.log", "korvalen.state"}) {
     if (parts.name == own) return fault(base::Format(kMsgOwnFile, {own}));
   }

@@ -8,6 +8,10 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "internal/platform/folder.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/platform_test_helpers.h"
@@ -291,6 +295,37 @@ TEST(Recorder, MetricsFileMovesOnReload) {
   recorder.Launched(555, 1, kStart);
   EXPECT_FALSE(std::filesystem::exists(b));
 }
+
+#ifndef _WIN32
+// The metrics' folder is held from the first write: one moved away and a
+// link put in its place (or in place of the folder above it) gets none of
+// the writes, nor loses a file of its own to the temporary's clean-up.
+TEST(Recorder, MetricsFolderSwappedForALinkTakesNoWrite) {
+  for (const std::string swapped : {"top/collector", "top"}) {
+    SCOPED_TRACE(swapped);
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path("top/collector"));
+    std::filesystem::create_directories(dir.Path("secret/collector"));
+    const std::string metrics = dir.Path("top/collector/worker.prom");
+    state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = metrics},
+                             [](const std::string&) {}, aSecondPerCall());
+    recorder.Started();
+    // Theirs, in a folder only they may enter, reached by the link.
+    const std::string secret = dir.Path("secret/collector");
+    std::ofstream(secret + "/worker.prom") << "theirs";
+    std::ofstream(secret + "/worker.prom.tmp") << "theirs too";
+    ::chmod(dir.Path("secret").c_str(), 0700);
+    std::filesystem::rename(dir.Path(swapped), dir.Path("moved"));
+    std::filesystem::create_symlink(swapped == "top" ? dir.Path("secret") : secret, dir.Path(swapped));
+
+    recorder.Launched(555, 1, kStart);
+    EXPECT_EQ("theirs", readText(secret + "/worker.prom"));
+    EXPECT_EQ("theirs too", readText(secret + "/worker.prom.tmp"));
+    const std::string held = swapped == "top" ? dir.Path("moved/collector/worker.prom") : dir.Path("moved/worker.prom");
+    EXPECT_NE(std::string::npos, readText(held).find("korvalen_child_up{folder=\"/srv/app\"} 1\n"));
+  }
+}
+#endif
 
 TEST(MetricsText, EverySeriesCarriesTheFolder) {
   auto s = first();
