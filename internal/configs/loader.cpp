@@ -8,6 +8,7 @@
 #include "internal/configs/config.h"
 #include "internal/configs/convert.h"
 #include "internal/configs/health_keys.h"
+#include "internal/configs/metrics_key.h"
 #include "internal/configs/text_decoding.h"
 #include "internal/configs/tree.h"
 #include "internal/configs/unknown_keys.h"
@@ -122,6 +123,12 @@ base::Result<Config> LoadConfig(const std::string& configPath) {
   }
   auto [bytes, err] = platform::ReadWholeFile(configPath, kMaxConfigBytes);
   if (err) return {{}, err.Wrap(kMsgReadFailed)};
-  return loadConfigFromBytes(bytes);
+  auto loaded = loadConfigFromBytes(bytes);
+  if (loaded.err) return loaded;
+  // Against the disk as it is now, which the bytes alone cannot tell.
+  if (const std::string fault = checkMetricsFile(loaded.value, configPath, "."); !fault.empty()) {
+    return {{}, base::Error(base::Format(kMsgDecodeFailed, {fault})).Wrap(kMsgParseFailed)};
+  }
+  return loaded;
 }
 }  // namespace configs

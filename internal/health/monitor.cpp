@@ -80,6 +80,7 @@ void Monitor::Watch(std::int64_t pid, std::function<base::Result<std::int64_t>()
     silenced = false;
     watching = true;
     ++generation;
+    tellIfChanged();
   }
   changed.notify_all();
   // Runs at once if the run was stopped before this point; never under mu.
@@ -109,14 +110,27 @@ std::optional<std::string> Monitor::Unwatch() {
 
 std::vector<CheckState> Monitor::Snapshot() const {
   std::lock_guard lock(mu);
+  return states();
+}
+
+std::vector<CheckState> Monitor::states() const {
   std::vector<CheckState> states;
   for (const Kind& kind : kinds) {
-    states.push_back({kind.check->Name(), !kind.tally.LastFailed(), kind.tally.Consecutive(), kind.lastFailure});
+    const std::optional<bool> healthy =
+        kind.tally.Checked() ? std::optional(!kind.tally.LastFailed()) : std::nullopt;
+    states.push_back({kind.check->Name(), healthy, kind.tally.Consecutive(), kind.lastFailure});
   }
   if (silence > std::chrono::nanoseconds::zero()) {
     states.push_back({kSilenceName, !silenced, silenced ? 1 : 0, silenced ? base::Format(kMsgSilent, {kSilenceName, base::FormatSpan(silence)}) : ""});
   }
   return states;
+}
+
+void Monitor::tellIfChanged() {
+  std::vector<CheckState> current = states();
+  if (current == told) return;
+  told = std::move(current);
+  if (hooks.changed) hooks.changed(told);
 }
 
 void Monitor::loop(std::stop_token quit) {
@@ -150,6 +164,7 @@ std::chrono::steady_clock::time_point Monitor::silenceDeadline() const {
 void Monitor::runDue(std::unique_lock<std::mutex>& lock, std::uint64_t watched) {
   if (silence > std::chrono::nanoseconds::zero() && silenceDeadline() <= now()) {
     silenced = true;
+    tellIfChanged();
     return declareUnhealthy(lock, base::Format(kMsgSilent, {kSilenceName, base::FormatSpan(silence)}));
   }
   for (Kind& kind : kinds) {
@@ -166,7 +181,9 @@ void Monitor::runDue(std::unique_lock<std::mutex>& lock, std::uint64_t watched) 
     // Never two at once: a check that took longer than the interval is
     // followed by the next at once.
     kind.due = std::max(kind.due + interval, now());
-    if (auto reason = record(kind, finding)) return declareUnhealthy(lock, *reason);
+    const std::optional<std::string> reason = record(kind, finding);
+    tellIfChanged();
+    if (reason) return declareUnhealthy(lock, *reason);
   }
 }
 

@@ -156,7 +156,8 @@ base::Error Rename(const std::string& from, const std::string& to);
 // Writes `content` as the whole file `path` for readers who must never
 // meet half of it, and who need no durability: it is written under a
 // temporary name (".tmp" added) and then takes the name `path` in one
-// step. A link at either name is replaced, never followed. `privateFile`:
+// step. A link at either name is replaced, never followed; anything else
+// that is no plain file at `path` is left there, and the write fails. `privateFile`:
 // as private as the folder lock (0600; on Windows the lock's DACL), else
 // 0644. Made for a file rewritten at every restart, so it waits for no
 // disk: on Linux the two names are swapped and the old file removed, as
@@ -166,6 +167,14 @@ base::Error Remove(const std::string& path);
 // `path` made absolute against the current directory; unchanged when it
 // already is, or when the current directory cannot be read.
 std::string AbsolutePath(const std::string& path);
+// A path's folder and its last element, split at the last separator ("/";
+// on Windows "\" too). The folder of a name in the root keeps its
+// separator ("/", "C:\"); a path without one has the folder "".
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+PathParts SplitPath(const std::string& path);
 // Creates a directory and its missing parents (0755 where modes exist).
 base::Error MakeDirectories(const std::string& path);
 

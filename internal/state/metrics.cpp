@@ -69,8 +69,10 @@ std::string MetricsText(const Snapshot& s) {
   }
   if (!s.health.empty()) {
     out.Family("korvalen_health_up", "gauge", "Whether each health check passes now (1) or has failed (0).");
+    // A check not yet run in this run has no value to give.
     for (const auto& check : s.health) {
-      out.Sample("korvalen_health_up", check.healthy ? "1" : "0", "check=\"" + labelValue(check.name) + "\"");
+      if (!check.healthy) continue;
+      out.Sample("korvalen_health_up", *check.healthy ? "1" : "0", "check=\"" + labelValue(check.name) + "\"");
     }
   }
   out.Family("korvalen_log_write_failures_total", "counter", "Times writing korvalen.log began to fail.");

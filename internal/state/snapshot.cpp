@@ -37,7 +37,7 @@ std::string StateText(const Snapshot& s) {
   if (!s.health.empty()) {
     auto& health = root["health"];
     for (const auto& check : s.health) {
-      health[check.name] = {{"healthy", check.healthy},
+      health[check.name] = {{"healthy", check.healthy ? nlohmann::ordered_json(*check.healthy) : nlohmann::ordered_json()},
                             {"failures", check.failures},
                             {"last_failure", check.lastFailure.empty() ? nlohmann::ordered_json()
                                                                         : nlohmann::ordered_json(check.lastFailure)}};

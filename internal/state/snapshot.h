@@ -60,8 +60,8 @@ struct Snapshot {
   // The health checks, in the order of their keys; none without checks.
   struct Check {
     std::string name;
-    bool healthy = true;
-    std::int64_t failures = 0;  // consecutive, in this run
+    std::optional<bool> healthy;  // none: not yet run in this run
+    std::int64_t failures = 0;    // consecutive, in this run
     std::string lastFailure;    // empty before the run's first failure
   };
   std::vector<Check> health;

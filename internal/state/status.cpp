@@ -33,6 +33,7 @@ constexpr const char* kMsgAnalysis = "    └─ Анализ кода: %s";
 constexpr const char* kMsgWait = "Ожидание перезапуска до %s (%s)";
 constexpr const char* kMsgStop = "Остановлен: %s";
 constexpr const char* kMsgCheckHealthy = "Проверка %s: пройдена";
+constexpr const char* kMsgCheckUnchecked = "Проверка %s: ещё не проверялась";
 constexpr const char* kMsgCheckFailing = "Проверка %s: не пройдена %v раз подряд, последняя: %s";
 constexpr const char* kMsgFaults = "Сбои записи в korvalen.log: %v, строк не принято консолью: %v";
 
@@ -132,7 +133,9 @@ std::string summary(const Json& state, bool running, Clock::time_point now) {
   if (state.contains("health") && state["health"].is_object()) {
     for (const auto& [name, check] : state["health"].items()) {
       if (!check.is_object()) continue;
-      if (check.value("healthy", true) || check.value("failures", Json(0)) == Json(0)) {
+      if (check.value("healthy", Json(true)).is_null()) {
+        out += line(kMsgCheckUnchecked, {name});
+      } else if (check.value("healthy", true) || check.value("failures", Json(0)) == Json(0)) {
         out += line(kMsgCheckHealthy, {name});
       } else {
         out += line(kMsgCheckFailing, {name, text(check.value("failures", Json())), text(check.value("last_failure", Json()))});

@@ -239,6 +239,17 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t ma
   return {std::move(content), {}};
 }
 
+PathParts SplitPath(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  if (separator == std::string::npos) {
+    // "C:x" names x in the current folder of drive C.
+    if (path.size() >= 2 && path[1] == ':') return {path.substr(0, 2), path.substr(2)};
+    return {"", path};
+  }
+  const bool root = separator == 0 || (separator == 2 && path[1] == ':');
+  return {path.substr(0, root ? separator + 1 : separator), path.substr(separator + 1)};
+}
+
 std::string AbsolutePath(const std::string& path) {
   const std::wstring wide = Widen(path.empty() ? "." : path);
   const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
