@@ -115,6 +115,7 @@ std::vector<Snapshot::Check> Recorder::healthNow() const {
 
 void Recorder::write(std::unique_lock<std::mutex>& lock, To to, bool fromLog) {
   if (to == To::Both) {
+    snapshot.writtenAt = Clock::now();
     noteResult(files.folder->PathOf(files.state), files.folder->ReplaceWhole(files.state, StateText(snapshot), true),
                stateFailing);
   }

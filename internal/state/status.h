@@ -11,14 +11,17 @@ struct StatusAnswer {
   std::string err;  // standard error: why there is nothing to show
 };
 
-// Exit codes: korvalen and its child run; korvalen runs and its child does
-// not (or korvalen has written no state yet); no korvalen runs there (with
-// or without a state file it left); the state file cannot be read or is no
-// state file of ours.
+// Exit codes: korvalen and its child run, and every health check passes (or
+// none is set, or none has run yet); korvalen runs and its child does not
+// (or korvalen has written no state yet); no korvalen runs there (with or
+// without a state file it left); the state file cannot be read or is no
+// state file of ours; korvalen and its child run, but a health check fails
+// now (a readiness probe's "not ready").
 inline constexpr int kStatusChildRuns = 0;
 inline constexpr int kStatusChildDown = 1;
 inline constexpr int kStatusNotRunning = 3;
 inline constexpr int kStatusUnreadable = 4;
+inline constexpr int kStatusCheckFails = 5;
 
 // The state of the korvalen of `folder` ("" for the current one): whether
 // it runs, by its folder lock alone, and what its korvalen.state says. With
