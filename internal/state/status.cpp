@@ -167,6 +167,29 @@ bool anyCheckFails(const Json& state) {
   return false;
 }
 
+// JSON text with DEL and the C1 controls escaped as well, which the dump
+// leaves raw: they stand only inside strings, where \u escapes mean the same.
+std::string withoutRawControls(const std::string& dumped) {
+  std::string out;
+  out.reserve(dumped.size());
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(dumped[i]);
+    const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+    if (byte == 0x7F) {
+      out += "\\u007f";
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 0xF];
+      ++i;
+    } else {
+      out += dumped[i];
+    }
+  }
+  return out;
+}
+
 // The file's object, or why it is none of ours: what cannot be parsed, or
 // nests deeper than ours ever does (refused while parsing, so a hostile
 // nest is never built, copied or printed).
@@ -259,16 +282,26 @@ StatusAnswer QueryStatus(const std::string& folder, bool json, Clock::time_point
   }
   auto [holder, lockErr] = platform::LockHeldBy(join(folder, "korvalen.lock"));
   if (lockErr) return {kStatusUnreadable, "", line(kMsgLockUnread, {lockErr.Text()})};
-  const bool running = holder.has_value();
 
   const std::string statePath = join(folder, "korvalen.state");
   auto [stateInfo, stateStatErr] = platform::Stat(statePath);
   if (stateStatErr) return {kStatusUnreadable, "", line(kMsgStateUnread, {stateStatErr.Text()})};
-  Json state;
+  std::optional<std::string> bytes;
   if (stateInfo) {
-    auto [bytes, readErr] = readState(statePath);
+    auto [read, readErr] = readState(statePath);
     if (readErr) return {kStatusUnreadable, "", line(kMsgStateUnread, {readErr.Text()})};
-    Parsed parsed = parseState(bytes, statePath);
+    bytes = std::move(read);
+  }
+  return AnswerFor(bytes, {shown, statePath}, holder, json, now);
+}
+
+StatusAnswer AnswerFor(const std::optional<std::string>& bytes, const StatusPlace& place,
+                       std::optional<std::int64_t> holder, bool json, Clock::time_point now) {
+  const bool running = holder.has_value();
+  const std::string& statePath = place.stateFile;
+  Json state;
+  if (bytes) {
+    Parsed parsed = parseState(*bytes, statePath);
     if (!parsed.fault.empty()) return {kStatusUnreadable, "", parsed.fault};
     state = std::move(parsed.state);
     // A file left by an earlier korvalen, read before the one now holding
@@ -281,7 +314,7 @@ StatusAnswer QueryStatus(const std::string& folder, bool json, Clock::time_point
   if (running) code = hasState && state["child"]["state"] == "running" ? kStatusChildRuns : kStatusChildDown;
   if (code == kStatusChildRuns && anyCheckFails(state)) code = kStatusCheckFails;
   StatusAnswer answer{code, "", ""};
-  if (!running && !hasState) answer.err = line(kMsgNotRunning, {shown});
+  if (!running && !hasState) answer.err = line(kMsgNotRunning, {place.folder});
   try {
     // The summary is made in either form, so that both refuse the same files.
     const std::string text = hasState ? summary(state, running, now) : "";
@@ -290,7 +323,7 @@ StatusAnswer QueryStatus(const std::string& folder, bool json, Clock::time_point
       if (hasState) {
         for (const auto& [key, value] : state.items()) out[key] = value;
       }
-      answer.out = out.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+      answer.out = withoutRawControls(out.dump(-1, ' ', false, Json::error_handler_t::replace)) + "\n";
     } else if (hasState) {
       answer.out = text;
     } else if (running) {

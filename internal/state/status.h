@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "internal/state/snapshot.h"
@@ -28,4 +30,15 @@ inline constexpr int kStatusCheckFails = 5;
 // `json` the file's object with "running" added; else a short summary in
 // Russian, with uptimes counted up to `now`.
 StatusAnswer QueryStatus(const std::string& folder, bool json, Clock::time_point now = Clock::now());
+
+// Where the answer's messages say the files are.
+struct StatusPlace {
+  std::string folder;     // absolute
+  std::string stateFile;  // korvalen.state in it
+};
+// The answer for a state file of `bytes` (none: no file) and a lock held
+// by `holder` (none: not held; 0: by a korvalen that has not written its
+// id yet), touching no file.
+StatusAnswer AnswerFor(const std::optional<std::string>& bytes, const StatusPlace& place,
+                       std::optional<std::int64_t> holder, bool json, Clock::time_point now);
 }  // namespace state
