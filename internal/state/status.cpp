@@ -49,7 +49,8 @@ constexpr std::int64_t kMaxStateBytes = 1024 * 1024;
 // anything walks it.
 constexpr int kMaxStateDepth = 8;
 // The longest span a line can show, in seconds.
-constexpr std::int64_t kMaxSpanSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count();
+constexpr std::int64_t kMaxSpanSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count();
 
 std::string join(const std::string& folder, const char* name) {
   if (folder.empty()) return name;
