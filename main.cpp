@@ -107,7 +107,8 @@ class StateKeeper {
     recorder.ReadHealthFrom([&supervisor] {
       std::vector<state::Snapshot::Check> checks;
       for (const auto& check : supervisor.HealthChecks()) {
-        checks.push_back({check.name, check.healthy, check.consecutiveFailures, check.lastFailure});
+        checks.push_back({check.kind, check.target, check.healthy, check.consecutiveFailures, check.lastFailure,
+                          check.memoryBytes});
       }
       return checks;
     });

@@ -56,7 +56,7 @@ TEST(HealthState, ANewRunStartsUncheckedAndItsPassIsToldAtOnce) {
 
   // One interval later, long before the minute's rewrite of the metrics.
   EXPECT_TRUE(WaitForFile(dir.path / "korvalen.state", "\"healthy\": true"));
-  EXPECT_TRUE(WaitForFile(dir.path / "korvalen.prom", "# TYPE korvalen_health_up gauge\nkorvalen_health_up{check=\"command "));
+  EXPECT_TRUE(WaitForFile(dir.path / "korvalen.prom", "# TYPE korvalen_health_up gauge\nkorvalen_health_up{check=\"command\",target=\""));
   const std::string metrics = supervisor_run::ReadFile(dir.path / "korvalen.prom");
   const std::size_t sample = metrics.find("korvalen_health_up{");
   ASSERT_NE(std::string::npos, sample);

@@ -86,7 +86,11 @@ TEST(Status, RunningChildThenAKilledKorvalensFile) {
   const Outcome left = status(dir.name);
   EXPECT_EQ(3u, left.exitStatus);
   ASSERT_FALSE(left.lines.empty());
+  ASSERT_GE(left.lines.size(), 2u);
   EXPECT_TRUE(left.lines[0].starts_with("korvalen: не запущен")) << left.lines[0];
+  // The child's state is the record's, dated, not the present's.
+  EXPECT_TRUE(left.lines[1].starts_with("Приложение по последней записи от ")) << left.lines[1];
+  EXPECT_EQ(std::string::npos, joined(left.lines).find("назад")) << joined(left.lines);
   const json leftState = statusJson(dir.name, 3);
   EXPECT_EQ(false, leftState["running"]);
   EXPECT_EQ(korvalen.Pid(), leftState["pid"]);
@@ -129,6 +133,9 @@ TEST(Status, NothingToShow) {
       {"a damaged file", "{\"pid\": 12", {}, 4, ""},
       {"a damaged file, as JSON", "{\"pid\": 12", {"-json"}, 4, ""},
       {"a foreign file", "{\"name\": \"something else\"}", {}, 4, ""},
+      // Deeper than any state file nests: refused, not walked (a stack's end).
+      {"nested 50,000 deep", "{\"pid\": 1, \"x\": " + std::string(50000, '[') + std::string(50000, ']') + "}", {}, 4, ""},
+      {"nested 50,000 deep, as JSON", std::string(50000, '[') + std::string(50000, ']'), {"-json"}, 4, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,7 +108,7 @@ base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
   }
   if (config.Application.Command.empty()) return {{}, base::Error(kMsgNoCommand)};
   applyDefaults(config);
-  for (const std::string& key : repeated) config.Warnings.push_back(base::Format(kMsgKeyTwice, {key}));
+  for (const std::string& key : repeated) config.Warnings.push_back(base::Format(kMsgKeyTwice, {base::EscapeUnprintable(key)}));
   for (std::string& line : unknownKeyWarnings(sections, known)) config.Warnings.push_back(std::move(line));
   // Taken against korvalen's folder, which is where a start runs.
   if (!config.Logging.MetricsFile.empty()) config.Logging.MetricsFile = platform::AbsolutePath(config.Logging.MetricsFile);

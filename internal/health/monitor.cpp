@@ -40,15 +40,18 @@ Monitor::Monitor(const configs::Config& config, Hooks hooks)
       silence(kr::secondsToSpan(std::max<std::int64_t>(config.Health.Silence, 0))) {
   const auto& h = config.Health;
   const auto timeout = kr::secondsToSpan(h.Timeout);
-  const auto add = [&](std::unique_ptr<Check> check) { kinds.push_back({std::move(check), Tally(h.Failures), {}, {}}); };
+  const auto add = [&](const char* kind, std::string target, std::unique_ptr<Check> check) {
+    kinds.push_back({std::move(check), kind, std::move(target), Tally(h.Failures), {}, {}, {}});
+  };
   // The loader has checked the addresses.
-  if (!h.Http.empty()) add(NewHttpCheck(h.Http, ParseHttpUrl(h.Http).value, timeout));
-  if (!h.Tcp.empty()) add(NewTcpCheck(h.Tcp, ParseEndpoint(h.Tcp).value, timeout));
+  if (!h.Http.empty()) add("http", h.Http, NewHttpCheck(h.Http, ParseHttpUrl(h.Http).value, timeout));
+  if (!h.Tcp.empty()) add("tcp", h.Tcp, NewTcpCheck(h.Tcp, ParseEndpoint(h.Tcp).value, timeout));
   if (!h.Command.empty()) {
-    add(NewCommandCheck({h.Command, h.Args, timeout, this->hooks.streamGrace, this->hooks.environment,
+    add("command", h.Command + " " + base::FormatList(h.Args),
+        NewCommandCheck({h.Command, h.Args, timeout, this->hooks.streamGrace, this->hooks.environment,
                          this->hooks.makeWriters}));
   }
-  if (h.MemoryLimit > 0) add(NewMemoryCheck(h.MemoryLimit));
+  if (h.MemoryLimit > 0) add("memory", "", NewMemoryCheck(h.MemoryLimit));
   for (const Kind& kind : kinds) answering = answering || kind.check->Answers();
   thread = std::jthread([this](std::stop_token quit) { loop(quit); });
 }
@@ -71,6 +74,7 @@ void Monitor::Watch(std::int64_t pid, std::function<base::Result<std::int64_t>()
     for (Kind& kind : kinds) {
       kind.tally.Reset();
       kind.lastFailure.clear();
+      kind.lastBytes.reset();
       kind.due = launched + interval;
     }
     child = {pid, std::move(treeMemory)};
@@ -118,10 +122,12 @@ std::vector<CheckState> Monitor::states() const {
   for (const Kind& kind : kinds) {
     const std::optional<bool> healthy =
         kind.tally.Checked() ? std::optional(!kind.tally.LastFailed()) : std::nullopt;
-    states.push_back({kind.check->Name(), healthy, kind.tally.Consecutive(), kind.lastFailure});
+    states.push_back({kind.check->Name(), kind.kind, kind.target, healthy, kind.tally.Consecutive(),
+                      kind.lastFailure, kind.lastBytes});
   }
   if (silence > std::chrono::nanoseconds::zero()) {
-    states.push_back({kSilenceName, !silenced, silenced ? 1 : 0, silenced ? base::Format(kMsgSilent, {kSilenceName, base::FormatSpan(silence)}) : ""});
+    states.push_back({kSilenceName, "silence", "", !silenced, silenced ? 1 : 0,
+                      silenced ? base::Format(kMsgSilent, {kSilenceName, base::FormatSpan(silence)}) : "", {}});
   }
   return states;
 }
@@ -190,6 +196,7 @@ void Monitor::runDue(std::unique_lock<std::mutex>& lock, std::uint64_t watched) 
 // Writes the line the finding calls for; the reason when it makes the child
 // unhealthy, whose line the caller writes.
 std::optional<std::string> Monitor::record(Kind& kind, const Finding& finding) {
+  if (finding.bytes) kind.lastBytes = finding.bytes;
   if (finding.kind == Finding::Kind::Unknown) return std::nullopt;
   const bool passed = finding.kind == Finding::Kind::Passed;
   const std::string& name = kind.check->Name();

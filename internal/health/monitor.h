@@ -22,9 +22,14 @@ namespace health {
 // How one check stands, for whoever reports on the supervisor.
 struct CheckState {
   std::string name;
+  // For tools: a fixed ASCII kind ("http", "tcp", "command", "memory",
+  // "silence") and what it aims at (empty for the last two).
+  std::string kind;
+  std::string target;
   std::optional<bool> healthy;  // none: not yet run since the launch
   std::int64_t consecutiveFailures = 0;
   std::string lastFailure;  // empty before the first failure of the run
+  std::optional<std::int64_t> memoryBytes;  // memory: the tree's last sample
   bool operator==(const CheckState&) const = default;
 };
 
@@ -73,9 +78,12 @@ class Monitor {
  private:
   struct Kind {
     std::unique_ptr<Check> check;
+    const char* kind;
+    std::string target;
     Tally tally;
     std::string lastFailure;
     std::chrono::steady_clock::time_point due;
+    std::optional<std::int64_t> lastBytes;
   };
 
   Monitor(const configs::Config& config, Hooks hooks);

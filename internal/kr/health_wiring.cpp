@@ -13,7 +13,7 @@ constexpr const char* kMsgReadyStatus = "Проверка %s пройдена";
 
 std::vector<CheckStanding> standings(const std::vector<health::CheckState>& states) {
   std::vector<CheckStanding> out;
-  for (const auto& s : states) out.push_back({s.name, s.healthy, s.consecutiveFailures, s.lastFailure});
+  for (const auto& s : states) out.push_back({s.kind, s.target, s.healthy, s.consecutiveFailures, s.lastFailure, s.memoryBytes});
   return out;
 }
 }  // namespace

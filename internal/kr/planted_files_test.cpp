@@ -345,7 +345,7 @@ TEST(PlantedFiles, DirectoryPlantedForTheStateWhileRunningIsMovedAside) {
   // The child's end is a state write.
   const auto state = nlohmann::json::parse(ReadFile(dir.path / "korvalen.state"));
   ASSERT_EQ(0, ::kill(state["child"]["pid"].get<pid_t>(), SIGKILL));
-  ASSERT_TRUE(korvalen.WaitFor(setAsideLine("korvalen.state.tmp")));
+  ASSERT_TRUE(korvalen.WaitFor(setAsideLine("korvalen.state.tmp"))) << korvalen.Output();
   const auto backup = backupNamedIn(korvalen.Output(), "korvalen.state.tmp");
   ASSERT_TRUE(backup) << korvalen.Output();
   EXPECT_EQ("planted\n", ReadFile(dir.path / *backup / "inside"));

@@ -36,10 +36,12 @@ struct RunEnd {
 // How one health check stands in the run: `healthy` none while it has not
 // been run since the launch.
 struct CheckStanding {
-  std::string name;
+  std::string kind;    // "http", "tcp", "command", "memory" or "silence"
+  std::string target;  // what it aims at; empty for the last two
   std::optional<bool> healthy;
   std::int64_t failures = 0;  // consecutive
   std::string lastFailure;    // empty before the run's first failure
+  std::optional<std::int64_t> memoryBytes;  // memory: the tree's last sample
   bool operator==(const CheckStanding&) const = default;
 };
 

@@ -107,6 +107,13 @@ void Recorder::Stopped(kr::StopCause how, std::optional<std::int64_t> code) {
   snapshot.wait.reset();
   snapshot.stop = Snapshot::Stop{causeName(how), code};
   changed(lock, false, true);
+  // The waker may be telling a warning through the supervisor, which goes
+  // once this returns; a change after it waits for the last write.
+  closing = true;
+  std::thread ending = std::move(waker);
+  lock.unlock();
+  woken.notify_all();
+  if (ending.joinable()) ending.join();
 }
 
 void Recorder::LogFailing(std::string_view) {
@@ -123,7 +130,7 @@ void Recorder::ConsoleDropped(std::int64_t lines) {
 
 void Recorder::HealthChanged(const std::vector<kr::CheckStanding>& checks) {
   std::vector<Snapshot::Check> health;
-  for (const auto& check : checks) health.push_back({check.name, check.healthy, check.failures, check.lastFailure});
+  for (const auto& check : checks) health.push_back({check.kind, check.target, check.healthy, check.failures, check.lastFailure, check.memoryBytes});
   std::unique_lock lock(mu);
   snapshot.health = std::move(health);
   changed(lock);
@@ -169,14 +176,15 @@ void Recorder::changed(std::unique_lock<std::mutex>& lock, bool fromLog, bool at
 }
 
 // Ends once nothing is dirty, so that an idle korvalen has no thread
-// waiting on a clock. Its warnings wait for a caller that may write to the
-// log: this thread is nobody's the supervisor knows to wait for.
+// waiting on a clock. It holds no lock of the log, so it tells its warnings
+// itself: the next change may be an hour away. The supervisor's stop joins
+// it before the supervisor goes.
 void Recorder::wake() {
   std::unique_lock lock(mu);
   while (!closing) {
     const auto due = pacing.Due();
     if (!due) break;
-    if (woken.wait_until(lock, *due) == std::cv_status::timeout && !closing) write(lock, To::Both, true);
+    if (woken.wait_until(lock, *due) == std::cv_status::timeout && !closing) write(lock, To::Both);
   }
   waking = false;
 }
@@ -184,6 +192,7 @@ void Recorder::wake() {
 void Recorder::write(std::unique_lock<std::mutex>& lock, To to, bool fromLog) {
   if (to == To::Both) {
     pacing.Wrote(now());
+    snapshot.writtenAt = Clock::now();
     noteResult(files.folder->PathOf(files.state), files.folder->ReplaceWhole(files.state, StateText(snapshot), true),
                stateFailing);
     for (std::string& line : files.folder->TakeNotices()) warnings.push_back(std::move(line));

@@ -186,33 +186,38 @@ TEST(Recorder, WarningFromTheLogsWriterWaits) {
   EXPECT_EQ(1u, warnings.size());
 }
 
-// The checks are asked at each change of the run and shown by name, in both
-// files; without checks neither shows any.
+// The checks are asked at each change of the run and shown by kind, with
+// their targets, in both files; the memory's last sample has a gauge of its
+// own; without checks neither file shows any.
 TEST(Recorder, HealthOfEachCheckInTheStateAndTheMetrics) {
   TempDir dir;
-  std::vector<state::Snapshot::Check> checks = {{"http http://127.0.0.1:8080/", true, 0, ""},
-                                                {"памяти", true, 0, ""}};
+  std::vector<state::Snapshot::Check> checks = {{"http", "http://127.0.0.1:8080/", true, 0, "", {}},
+                                                {"memory", "", true, 0, "", {}}};
   const std::string metrics = dir.Path("korvalen.prom");
   state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = metrics},
                            [](const std::string&) {}, aSecondPerCall());
   recorder.ReadHealthFrom([&] { return checks; });
   recorder.Launched(555, 1, kStart);
-  EXPECT_EQ(json({{"healthy", true}, {"failures", 0}, {"last_failure", nullptr}}),
-            readState(dir)["health"]["http http://127.0.0.1:8080/"]);
-  checks[1] = {"памяти", false, 3, "137 МиБ > 64 МиБ"};
+  EXPECT_EQ(json({{"target", "http://127.0.0.1:8080/"}, {"healthy", true}, {"failures", 0}, {"last_failure", nullptr}}),
+            readState(dir)["health"]["http"]);
+  EXPECT_EQ(std::string::npos, readText(metrics).find("korvalen_child_memory_bytes"));
+  checks[1] = {"memory", "", false, 3, "137 МиБ > 64 МиБ", 143654912};
   recorder.Tick();
   EXPECT_NE(std::string::npos,
-            readText(metrics).find("korvalen_health_up{check=\"памяти\",folder=\"/srv/app\"} 0\n"));
+            readText(metrics).find("korvalen_health_up{check=\"memory\",target=\"\",folder=\"/srv/app\"} 0\n"));
   EXPECT_NE(std::string::npos,
-            readText(metrics).find("korvalen_health_up{check=\"http http://127.0.0.1:8080/\",folder=\"/srv/app\"} 1\n"));
+            readText(metrics).find(
+                "korvalen_health_up{check=\"http\",target=\"http://127.0.0.1:8080/\",folder=\"/srv/app\"} 1\n"));
+  EXPECT_NE(std::string::npos, readText(metrics).find("korvalen_child_memory_bytes{folder=\"/srv/app\"} 143654912\n"));
   recorder.Waiting(kStart + seconds(5), "restart_delay");
-  EXPECT_EQ(json({{"healthy", false}, {"failures", 3}, {"last_failure", "137 МиБ > 64 МиБ"}}),
-            readState(dir)["health"]["памяти"]);
+  EXPECT_EQ(json({{"target", nullptr}, {"healthy", false}, {"failures", 3}, {"last_failure", "137 МиБ > 64 МиБ"}}),
+            readState(dir)["health"]["memory"]);
 
   checks.clear();
   recorder.Stopping();
   EXPECT_FALSE(readState(dir).contains("health"));
   EXPECT_EQ(std::string::npos, readText(metrics).find("korvalen_health_up"));
+  EXPECT_EQ(std::string::npos, readText(metrics).find("korvalen_child_memory_bytes"));
 }
 
 // Changes that come too soon after a write wait; a stop does not, and takes
@@ -260,14 +265,14 @@ TEST(Recorder, ChecksTellTheirChangesThemselves) {
   state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = metrics},
                            [](const std::string&) {}, aSecondPerCall());
   recorder.Launched(555, 1, kStart);
-  recorder.HealthChanged({{"http http://127.0.0.1:8080/", false, 3, "ответ 503"}});
-  EXPECT_EQ(json({{"healthy", false}, {"failures", 3}, {"last_failure", "ответ 503"}}),
-            readState(dir)["health"]["http http://127.0.0.1:8080/"]);
-  EXPECT_NE(std::string::npos, readText(metrics).find("korvalen_health_up{check=\"http http://127.0.0.1:8080/\","
+  recorder.HealthChanged({{"http", "http://127.0.0.1:8080/", false, 3, "ответ 503", std::nullopt}});
+  EXPECT_EQ(json({{"target", "http://127.0.0.1:8080/"}, {"healthy", false}, {"failures", 3}, {"last_failure", "ответ 503"}}),
+            readState(dir)["health"]["http"]);
+  EXPECT_NE(std::string::npos, readText(metrics).find("korvalen_health_up{check=\"http\",target=\"http://127.0.0.1:8080/\","
                                                       "folder=\"/srv/app\"} 0\n"));
-  recorder.HealthChanged({{"http http://127.0.0.1:8080/", std::nullopt, 0, ""}});
-  EXPECT_EQ(json({{"healthy", nullptr}, {"failures", 0}, {"last_failure", nullptr}}),
-            readState(dir)["health"]["http http://127.0.0.1:8080/"]);
+  recorder.HealthChanged({{"http", "http://127.0.0.1:8080/", std::nullopt, 0, "", std::nullopt}});
+  EXPECT_EQ(json({{"target", "http://127.0.0.1:8080/"}, {"healthy", nullptr}, {"failures", 0}, {"last_failure", nullptr}}),
+            readState(dir)["health"]["http"]);
   EXPECT_EQ(std::string::npos, readText(metrics).find("korvalen_health_up{"));
 }
 
