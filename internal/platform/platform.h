@@ -223,6 +223,10 @@ struct LockHolder {
 // The running process that holds the lock at `path`, with its notes; no
 // value when none does: the file is missing, or was left by a process that
 // ended (whose id may by now be another program's), or holds no id yet.
+// The file's text is believed only when the file is korvalen's own private
+// one and the system names the same holder (see lock_trust.h): on POSIX the
+// kernel's list of locks, on Windows the service manager's process of the
+// service it names; otherwise, too, no value.
 // Only looks: never creates, locks or changes the file. An error when it
 // cannot be looked at (a link in its place, or rights the caller lacks).
 base::Result<std::optional<LockHolder>> FindLockHolder(const std::string& path);
