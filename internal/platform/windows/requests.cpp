@@ -153,6 +153,19 @@ base::Error setEvent(const std::string& folder, Request request) {
 }
 }  // namespace
 
+std::int64_t ServiceProcessId(const std::string& name) {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return 0;
+  SC_HANDLE handle = ::OpenServiceW(manager, Widen(name).c_str(), SERVICE_QUERY_STATUS);
+  SERVICE_STATUS_PROCESS status{};
+  DWORD size = 0;
+  const bool known = handle != nullptr && ::QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO,
+                                                                 reinterpret_cast<LPBYTE>(&status), sizeof status, &size);
+  if (handle != nullptr) ::CloseServiceHandle(handle);
+  ::CloseServiceHandle(manager);
+  return known ? status.dwProcessId : 0;
+}
+
 base::Result<std::wstring> RequestEventPrefix(const std::string& folder) {
   auto [full, err] = fullFolderPath(folder);
   if (err) return {{}, err};

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "internal/base/error.h"
@@ -14,5 +15,9 @@ constexpr unsigned long kControlReload = 129;
 // "Local\korvalen-" and the lowercase hex SHA-256 of the folder's full path
 // (lower-cased, UTF-8); the events add "-restart" and "-reload".
 base::Result<std::wstring> RequestEventPrefix(const std::string& folder);
+
+// The process the service `name` runs in, by the service manager; 0 when it
+// is not running or cannot be asked.
+std::int64_t ServiceProcessId(const std::string& name);
 
 }  // namespace platform::win
