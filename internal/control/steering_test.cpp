@@ -223,6 +223,33 @@ TEST(Steering, ReloadAppliesWhatChangedAndRestartsOnlyForTheApplication) {
   EXPECT_THAT(lines, Not(Contains(::testing::StartsWith("📊"))));
 }
 
+// A reload reads what a start reads, on a stack as large as the start's: a
+// file nested 400 deep, which a start takes, is taken again, and one past
+// the reader's limit is refused while korvalen goes on.
+TEST(Steering, ReloadReadsAsDeepAFileAsAStart) {
+  const auto config = [](const std::string& delay, int depth) {
+    return ChildConfig({"out:ready\\n", "sleep:60000"}, "", "restart:\n  delay: " + delay + "\n") + "x: " +
+           std::string(depth, '[') + std::string(depth, ']') + "\n";
+  };
+  Folder folder(config("5", 400));
+  supervisor_run::Running korvalen(folder.dir);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready")) << korvalen.Output();
+  const auto reload = [&](int nth, const std::string& lastLine) {
+    ::kill(static_cast<pid_t>(korvalen.Pid()), SIGHUP);
+    EXPECT_TRUE(korvalen.WaitFor("SIGHUP: перечитывание конфигурации...", nth));
+    EXPECT_TRUE(korvalen.WaitFor(lastLine)) << korvalen.Output();
+  };
+  reload(1, "Конфигурация не изменилась");
+  folder.Write(config("5", 501));
+  reload(2, "⚠️  Конфигурация не перечитана, работа продолжается с прежней");
+  folder.Write(config("7", 400));
+  reload(3, "Изменено: restart.delay 5 → 7");
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGTERM);
+  EXPECT_EQ(0u, korvalen.Wait());
+  EXPECT_EQ(1, CountOf(korvalen.Output(), "[OUT] ready"));
+  EXPECT_EQ(1, CountOf(korvalen.Output(), "exceeded max depth of 500")) << korvalen.Output();
+}
+
 // A new command that does not exist fails to launch as at start, and is
 // tried again after the delay.
 TEST(Steering, ReloadToAMissingProgramTakesTheFailedLaunchPath) {

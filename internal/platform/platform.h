@@ -34,6 +34,13 @@ void Init();
 // comes back at its first touch.
 void ReleaseStartupMemory();
 
+// Runs `work` on a thread of its own with a stack at least as large as the
+// main thread's, and waits for it: for work as deep as a start's (reading
+// the configuration again) on a thread whose own stack Init made small.
+// Windows gives every thread the main thread's size, so `work` runs where it
+// is called. An error, and `work` not run, when no such thread can be made.
+base::Error RunOnMainSizedStack(const std::function<void()>& work);
+
 // The command-line arguments as UTF-8, the program name first. Windows reads
 // the UTF-16 command line itself and ignores argc/argv.
 std::vector<std::string> Arguments(int argc, char** argv);
