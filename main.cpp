@@ -310,6 +310,9 @@ int main(int argc, char** argv) {
           parsed.options.mode == configs::Mode::Restart ? platform::Request::Restart : platform::Request::Reload;
       return control::SendRequest(request, parsed.options.dir, kLockFile, platform::Stdout(), platform::Stderr());
     }
+    case configs::Mode::Signal:
+      return control::SendSignal(parsed.options.signalName, parsed.options.dir, kLockFile, platform::Stdout(),
+                                 platform::Stderr());
     case configs::Mode::Run:
       break;
   }

@@ -21,11 +21,14 @@ const std::string kJsonUsage =
     "    \tПопросить korvalen этой папки перечитать конфигурацию\n"
     "  -restart\n"
     "    \tПопросить korvalen этой папки перезапустить приложение сейчас\n";
+const std::string kSignalUsage =
+    "  -signal string\n"
+    "    \tПопросить korvalen этой папки передать приложению сигнал: HUP, USR1, ... (на Windows ctrl_break)\n";
 const std::string kStatusUsage =
     "  -status\n"
     "    \tПоказать состояние korvalen, запущенного в папке\n";
 const std::string kUsage =
-    "Usage of /opt/korvalen/korvalen:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kStatusUsage;
+    "Usage of /opt/korvalen/korvalen:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kSignalUsage + kStatusUsage;
 
 std::vector<std::string> withProgram(std::vector<std::string> rest) {
   rest.insert(rest.begin(), "/opt/korvalen/korvalen");
@@ -98,7 +101,8 @@ TEST(ParseOptions, HelpAndErrorsEndWithUsage) {
 
 TEST(ParseOptions, UsageNamesTheProgramAsInvoked) {
   const auto parsed = configs::ParseOptions({"korvalen.exe", "-h"});
-  EXPECT_EQ("Usage of korvalen.exe:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kStatusUsage, parsed.stderrText);
+  EXPECT_EQ("Usage of korvalen.exe:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kSignalUsage + kStatusUsage,
+            parsed.stderrText);
 }
 
 namespace {
@@ -112,7 +116,8 @@ const std::string kServiceUsage =
     "    \tУстановить службу Windows с этим именем для конфигурации из -config\n" +
     kJsonUsage +
     "  -service string\n"
-    "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
+    "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n" +
+    kSignalUsage +
     "  -start string\n"
     "    \tТип запуска службы для -install: auto, delayed или manual (default \"auto\")\n" +
     kStatusUsage +
@@ -346,6 +351,8 @@ TEST(ParseOptions, RequestsToARunningKorvalen) {
       {{"-dir=/srv/app", "-reload"}, Mode::Reload, "/srv/app"},
       {{"-restart", "-restart"}, Mode::Restart, "."},
       {{"-dir", "/srv/app"}, Mode::Run, "/srv/app"},
+      {{"-signal", "HUP"}, Mode::Signal, "."},
+      {{"-dir", "/srv/app", "-signal=usr1"}, Mode::Signal, "/srv/app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -354,6 +361,9 @@ TEST(ParseOptions, RequestsToARunningKorvalen) {
     EXPECT_EQ(c.wantMode, parsed.options.mode);
     EXPECT_EQ(c.wantDir, parsed.options.dir);
   }
+  // The name is korvalen's to judge, not a service name.
+  EXPECT_EQ("usr1", configs::ParseOptions(withProgram({"-signal=usr1"})).options.signalName);
+  EXPECT_EQ("", configs::ParseOptions(withProgram({"-signal=usr1"})).options.serviceName);
   const struct {
     std::vector<std::string> args;
     std::string wantText;
@@ -361,6 +371,8 @@ TEST(ParseOptions, RequestsToARunningKorvalen) {
       {{"-restart=yes"}, "flag -restart takes no value\n" + kUsage},
       {{"-restart", "-reload"}, "flags -restart and -reload cannot be used together\n" + kUsage},
       {{"-restart", "-dir"}, "flag needs an argument: -dir\n" + kUsage},
+      {{"-signal"}, "flag needs an argument: -signal\n" + kUsage},
+      {{"-signal", "HUP", "-restart"}, "flags -signal and -restart cannot be used together\n" + kUsage},
   };
   for (const auto& c : faults) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -137,13 +137,25 @@ bool exitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status)
 TEST(RequestTrust, AStrangersLockNamingRootsProcessSignalsNothing) {
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and a nobody account";
-  for (const platform::Request request : {platform::Request::Restart, platform::Request::Reload}) {
+  using Ask = int (*)(const std::string& folder, Text& out, Text& err);
+  const Ask asks[] = {
+      [](const std::string& folder, Text& out, Text& err) {
+        return control::SendRequest(platform::Request::Restart, folder, "korvalen.lock", out, err);
+      },
+      [](const std::string& folder, Text& out, Text& err) {
+        return control::SendRequest(platform::Request::Reload, folder, "korvalen.lock", out, err);
+      },
+      [](const std::string& folder, Text& out, Text& err) {
+        return control::SendSignal("TERM", folder, "korvalen.lock", out, err);
+      },
+  };
+  for (const Ask ask : asks) {
     OpenFolder folder;
     Waiter target;  // root's, and no korvalen
     Planter planter(Account{nobody->pw_uid, nobody->pw_gid}, folder.path, target.pid);
     ASSERT_TRUE(planter.held);
     Text out, err;
-    EXPECT_EQ(1, control::SendRequest(request, folder.path, "korvalen.lock", out, err));
+    EXPECT_EQ(1, ask(folder.path, out, err));
     EXPECT_EQ("", out.text);
     EXPECT_EQ("korvalen в папке " + folder.path + " не запущен\n", err.text);
     // The planter first: it holds a copy of the target's end of the pipe.

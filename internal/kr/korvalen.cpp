@@ -147,6 +147,7 @@ void Model::Start() {
   });
   scheduler->SetEntries(config.Restart.Schedule);
   observers.Started();
+  platform::SubscribeSignalRequests([this](int number) { passSignalOn(number); });
   platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
 
@@ -269,6 +270,7 @@ void Model::runProcess() {
     return;
   }
   const std::int64_t pid = command->Pid();
+  const RunningChild runningChild(*this, *command);
   const std::string launched = base::Format(kMsgPid, {str(pid)});
   logger->Println(launched);
   observers.Launched(pid, ++launches, std::chrono::system_clock::now());

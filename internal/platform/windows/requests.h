@@ -11,9 +11,11 @@ namespace platform::win {
 // The service control codes of a restart now and of a reload.
 constexpr unsigned long kControlRestart = 128;
 constexpr unsigned long kControlReload = 129;
+// -signal: pass Ctrl+Break on to the application.
+constexpr unsigned long kControlSignal = 130;
 
 // "Local\korvalen-" and the lowercase hex SHA-256 of the folder's full path
-// (lower-cased, UTF-8); the events add "-restart" and "-reload".
+// (lower-cased, UTF-8); the events add "-restart", "-reload" and "-signal".
 base::Result<std::wstring> RequestEventPrefix(const std::string& folder);
 
 // The process the service `name` runs in, by the service manager; 0 when it

@@ -93,6 +93,14 @@ void ConsoleSignals::deliverForever() {
   }
 }
 
+namespace {
+std::atomic<std::function<void(int)>*> signalRequests{nullptr};
+}
+
+void DeliverSignalRequest(int number) {
+  if (auto* requests = signalRequests.load(); requests != nullptr) (*requests)(number);
+}
+
 void InstallConsoleHandler() {
   static const bool installed = ::SetConsoleCtrlHandler(consoleHandler, TRUE);
   (void)installed;
@@ -103,6 +111,10 @@ void SubscribeSignals(std::function<void(Signal)> deliver) {
   win::InstallConsoleHandler();
   win::ProcessSignals().Subscribe(std::move(deliver));
 }
+void SubscribeSignalRequests(std::function<void(int)> deliver) {
+  win::signalRequests.store(new std::function<void(int)>(std::move(deliver)));
+}
+
 // Windows sends no signal that a process has not asked for.
 void IgnoreUnusedSignals() {}
 }  // namespace platform
