@@ -11,7 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +31,16 @@ int requestSignal() { return SIGRTMIN + 1; }
 // Written before the handlers exist, read only by them.
 pthread_t listener;
 
-// Set before the listener starts; the requests of -signal, if anyone takes them.
-std::atomic<std::function<void(int)>*> signalRequests{nullptr};
+// Who takes the requests of -signal, if anyone does. Never destroyed: the
+// listener may still call in while the process exits.
+struct SignalRequests {
+  std::mutex mu;
+  std::function<void(int)> deliver;  // guarded by mu
+};
+SignalRequests& signalRequests() {
+  static SignalRequests* const requests = new SignalRequests;
+  return *requests;
+}
 
 sigset_t stopSignals() {
   sigset_t set;
@@ -78,8 +86,10 @@ void passOnRequest(int number, siginfo_t* info, void*) {
     if (number < 0) continue;
     if (number != requestSignal()) {
       deliver(signalOf(number));
-    } else if (auto* requests = signalRequests.load(); requests != nullptr && fromOwnAccount(info)) {
-      (*requests)(info.si_value.sival_int);
+    } else if (fromOwnAccount(info)) {
+      SignalRequests& requests = signalRequests();
+      std::lock_guard lock(requests.mu);
+      if (requests.deliver) requests.deliver(info.si_value.sival_int);
     }
   }
 }
@@ -105,7 +115,9 @@ void SubscribeSignals(std::function<void(Signal)> deliver) {
 }
 
 void SubscribeSignalRequests(std::function<void(int)> deliver) {
-  signalRequests.store(new std::function<void(int)>(std::move(deliver)));
+  SignalRequests& requests = signalRequests();
+  std::lock_guard lock(requests.mu);
+  requests.deliver = std::move(deliver);
 }
 
 base::Error SendSignalRequest(const std::string&, const LockHolder& holder, const StopSignal& signal) {

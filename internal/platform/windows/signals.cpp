@@ -94,11 +94,22 @@ void ConsoleSignals::deliverForever() {
 }
 
 namespace {
-std::atomic<std::function<void(int)>*> signalRequests{nullptr};
+// Who takes the requests of -signal, if anyone does. Never destroyed: a
+// request may still come in while the process exits.
+struct SignalRequests {
+  std::mutex mu;
+  std::function<void(int)> deliver;  // guarded by mu
+};
+SignalRequests& signalRequests() {
+  static SignalRequests* const requests = new SignalRequests;
+  return *requests;
 }
+}  // namespace
 
 void DeliverSignalRequest(int number) {
-  if (auto* requests = signalRequests.load(); requests != nullptr) (*requests)(number);
+  SignalRequests& requests = signalRequests();
+  std::lock_guard lock(requests.mu);
+  if (requests.deliver) requests.deliver(number);
 }
 
 void InstallConsoleHandler() {
@@ -112,7 +123,9 @@ void SubscribeSignals(std::function<void(Signal)> deliver) {
   win::ProcessSignals().Subscribe(std::move(deliver));
 }
 void SubscribeSignalRequests(std::function<void(int)> deliver) {
-  win::signalRequests.store(new std::function<void(int)>(std::move(deliver)));
+  win::SignalRequests& requests = win::signalRequests();
+  std::lock_guard lock(requests.mu);
+  requests.deliver = std::move(deliver);
 }
 
 // Windows sends no signal that a process has not asked for.
