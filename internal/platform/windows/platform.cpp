@@ -74,13 +74,6 @@ void ReleaseStartupMemory() {
   ::SetProcessWorkingSetSize(::GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
 }
 
-// Every thread reserves the stack size the program's header names, the
-// main thread's too.
-base::Error RunOnMainSizedStack(const std::function<void()>& work) {
-  work();
-  return {};
-}
-
 std::vector<std::string> Arguments(int argc, char** argv) {
   // The narrow argv went through the ANSI code page and lost whatever it
   // cannot show; the UTF-16 command line has everything.
