@@ -360,6 +360,9 @@ int main(int argc, char** argv) {
                                   platform::Stderr());
     case configs::Mode::Reload:
       return reload(parsed.options);
+    case configs::Mode::Signal:
+      return control::SendSignal(parsed.options.signalName, parsed.options.dir, kLockFile, platform::Stdout(),
+                                 platform::Stderr());
     case configs::Mode::Run:
       break;
   }

@@ -38,6 +38,10 @@ const std::string kUsageTail =
 #ifdef _WIN32
     "  -service string\n"
     "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
+#endif
+    "  -signal string\n"
+    "    \tПопросить korvalen этой папки передать приложению сигнал: HUP, USR1, ... (на Windows ctrl_break)\n"
+#ifdef _WIN32
     "  -start string\n"
     "    \tТип запуска службы для -install: auto, delayed или manual (default \"auto\")\n"
 #endif

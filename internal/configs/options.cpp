@@ -15,7 +15,7 @@ constexpr const char* kMsgBadServiceName =
 constexpr const char* kMsgModesTogether = "flags -%s and -%s cannot be used together";
 constexpr const char* kMsgServiceNeedsConfig = "flag -service requires -config";
 constexpr const char* kMsgNeedsStatus = "flag -%s requires -status";
-constexpr const char* kMsgDirNeedsRequest = "flag -dir requires -status, -restart or -reload";
+constexpr const char* kMsgDirNeedsRequest = "flag -dir requires -status, -restart, -reload or -signal";
 constexpr const char* kMsgTakesNoValue = "flag -%s takes no value";
 constexpr const char* kMsgNeedsInstall = "flag -%s requires -install";
 constexpr const char* kMsgBadAccount =
@@ -49,6 +49,8 @@ const Option kOptions[] = {
     {"reload", Takes::Flag, Mode::Reload, false, "Попросить korvalen этой папки перечитать конфигурацию"},
     {"restart", Takes::Flag, Mode::Restart, false, "Попросить korvalen этой папки перезапустить приложение сейчас"},
     {"service", Takes::Text, Mode::Service, true, "Имя службы; так korvalen запускает диспетчер служб Windows"},
+    {"signal", Takes::Text, Mode::Signal, false,
+     "Попросить korvalen этой папки передать приложению сигнал: HUP, USR1, ... (на Windows ctrl_break)"},
     {"start", Takes::Text, std::nullopt, true, "Тип запуска службы для -install: auto, delayed или manual (default \"auto\")"},
     {"status", Takes::Flag, Mode::Status, false, "Показать состояние korvalen, запущенного в папке"},
     {"uninstall", Takes::Text, Mode::Uninstall, true, "Остановить и удалить службу Windows с этим именем"},
@@ -232,7 +234,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
       installOnly = option->name;
       continue;
     }
-    if (option->takes == Takes::Text && !IsSafeServiceName(std::string(value))) {
+    const bool signal = option->mode == Mode::Signal;
+    if (option->takes == Takes::Text && !signal && !IsSafeServiceName(std::string(value))) {
       return fail(std::move(parsed), base::Format(kMsgBadServiceName, {value, name}), args, withService);
     }
     if (!on) continue;
@@ -241,7 +244,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
       return fail(std::move(parsed), base::Format(kMsgModesTogether, {modeName(earlier), name}), args, withService);
     }
     parsed.options.mode = *option->mode;
-    if (option->takes == Takes::Text) parsed.options.serviceName = std::string(value);
+    if (option->takes == Takes::Text) (signal ? parsed.options.signalName : parsed.options.serviceName) = value;
   }
   // The service manager must name the configuration: its current directory
   // is the system's, where no default config.yaml belongs.
@@ -255,7 +258,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
     return fail(std::move(parsed), base::Format(kMsgNeedsStatus, {"json"}), args, withService);
   }
   const Mode mode = parsed.options.mode;
-  if (dirGiven && mode != Mode::Status && mode != Mode::Restart && mode != Mode::Reload) {
+  if (dirGiven && mode != Mode::Status && mode != Mode::Restart && mode != Mode::Reload &&
+      mode != Mode::Signal) {
     return fail(std::move(parsed), kMsgDirNeedsRequest, args, withService);
   }
   return parsed;

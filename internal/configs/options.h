@@ -9,10 +9,10 @@ namespace configs {
 // What the command line asks for: supervise in this process (the default),
 // register or remove a system service, be that service as the service
 // manager starts it, ask the korvalen running in a folder to restart its
-// child now or to read its configuration again, show the state of the
-// korvalen of a folder, check the configuration without starting
-// anything, or tell which build this is.
-enum class Mode { Run, Install, Uninstall, Service, Restart, Reload, Status, Check, Version };
+// child now, to read its configuration again or to pass a signal on to it,
+// show the state of the korvalen of a folder, check the configuration
+// without starting anything, or tell which build this is.
+enum class Mode { Run, Install, Uninstall, Service, Restart, Reload, Signal, Status, Check, Version };
 
 using platform::ServiceAccount;
 using platform::ServiceStart;
@@ -26,6 +26,7 @@ struct Options {
   std::string serviceName;  // the service modes only
   std::string dir = ".";    // -dir: the folder of -status, -restart and -reload
   bool json = false;        // Mode::Status: the state as JSON
+  std::string signalName;   // Mode::Signal: the signal to pass on to the application
   // -install's settings.
   ServiceAccount account = ServiceAccount::LocalSystem;
   std::string managedAccount;  // DOMAIN\name$, for ServiceAccount::Managed

@@ -21,6 +21,9 @@ const std::string kJsonUsage =
     "    \tПопросить korvalen этой папки перечитать конфигурацию\n"
     "  -restart\n"
     "    \tПопросить korvalen этой папки перезапустить приложение сейчас\n";
+const std::string kSignalUsage =
+    "  -signal string\n"
+    "    \tПопросить korvalen этой папки передать приложению сигнал: HUP, USR1, ... (на Windows ctrl_break)\n";
 const std::string kStatusUsage =
     "  -status\n"
     "    \tПоказать состояние korvalen, запущенного в папке\n";
@@ -28,7 +31,8 @@ const std::string kVersionUsage =
     "  -version\n"
     "    \tПоказать версию, коммит и дату сборки\n";
 const std::string kUsage =
-    "Usage of /opt/korvalen/korvalen:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kStatusUsage + kVersionUsage;
+    "Usage of /opt/korvalen/korvalen:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kSignalUsage + kStatusUsage +
+    kVersionUsage;
 
 std::vector<std::string> withProgram(std::vector<std::string> rest) {
   rest.insert(rest.begin(), "/opt/korvalen/korvalen");
@@ -101,7 +105,8 @@ TEST(ParseOptions, HelpAndErrorsEndWithUsage) {
 
 TEST(ParseOptions, UsageNamesTheProgramAsInvoked) {
   const auto parsed = configs::ParseOptions({"korvalen.exe", "-h"});
-  EXPECT_EQ("Usage of korvalen.exe:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kStatusUsage + kVersionUsage,
+  EXPECT_EQ("Usage of korvalen.exe:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kSignalUsage + kStatusUsage +
+                kVersionUsage,
             parsed.stderrText);
 }
 
@@ -116,7 +121,8 @@ const std::string kServiceUsage =
     "    \tУстановить службу Windows с этим именем для конфигурации из -config\n" +
     kJsonUsage +
     "  -service string\n"
-    "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n"
+    "    \tИмя службы; так korvalen запускает диспетчер служб Windows\n" +
+    kSignalUsage +
     "  -start string\n"
     "    \tТип запуска службы для -install: auto, delayed или manual (default \"auto\")\n" +
     kStatusUsage +
@@ -352,6 +358,8 @@ TEST(ParseOptions, RequestsToARunningKorvalen) {
       {{"-restart", "-dir", "/srv/app"}, Mode::Restart, "/srv/app"},
       {{"-dir=/srv/app", "-reload"}, Mode::Reload, "/srv/app"},
       {{"-restart", "-restart"}, Mode::Restart, "."},
+      {{"-signal", "HUP"}, Mode::Signal, "."},
+      {{"-dir", "/srv/app", "-signal=usr1"}, Mode::Signal, "/srv/app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -360,6 +368,9 @@ TEST(ParseOptions, RequestsToARunningKorvalen) {
     EXPECT_EQ(c.wantMode, parsed.options.mode);
     EXPECT_EQ(c.wantDir, parsed.options.dir);
   }
+  // The name is korvalen's to judge, not a service name.
+  EXPECT_EQ("usr1", configs::ParseOptions(withProgram({"-signal=usr1"})).options.signalName);
+  EXPECT_EQ("", configs::ParseOptions(withProgram({"-signal=usr1"})).options.serviceName);
   const struct {
     std::vector<std::string> args;
     std::string wantText;
@@ -368,10 +379,12 @@ TEST(ParseOptions, RequestsToARunningKorvalen) {
       {{"-restart", "-reload"}, "flags -restart and -reload cannot be used together\n" + kUsage},
       {{"-restart", "-dir"}, "flag needs an argument: -dir\n" + kUsage},
       // -dir names the korvalen asked; without a request it would be ignored.
-      {{"-dir", "/srv/app"}, "flag -dir requires -status, -restart or -reload\n" + kUsage},
-      {{"-check", "-dir=/srv/app"}, "flag -dir requires -status, -restart or -reload\n" + kUsage},
+      {{"-dir", "/srv/app"}, "flag -dir requires -status, -restart, -reload or -signal\n" + kUsage},
+      {{"-check", "-dir=/srv/app"}, "flag -dir requires -status, -restart, -reload or -signal\n" + kUsage},
       {{"-restart=false", "-dir", "/srv/app"}, "flag -restart takes no value\n" + kUsage},
-      {{"-status=false", "-dir", "/srv/app"}, "flag -dir requires -status, -restart or -reload\n" + kUsage},
+      {{"-status=false", "-dir", "/srv/app"}, "flag -dir requires -status, -restart, -reload or -signal\n" + kUsage},
+      {{"-signal"}, "flag needs an argument: -signal\n" + kUsage},
+      {{"-signal", "HUP", "-restart"}, "flags -signal and -restart cannot be used together\n" + kUsage},
   };
   for (const auto& c : faults) {
     SCOPED_TRACE(testing::PrintToString(c.args));

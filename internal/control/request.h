@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "internal/base/writer.h"
 #include "internal/platform/platform.h"
@@ -12,4 +13,9 @@ namespace control {
 // be handed over.
 int SendRequest(platform::Request request, const std::string& folder, const std::string& lockName,
                 base::Writer& out, base::Writer& err);
+// `korvalen -signal NAME`: asks the korvalen running in `folder`, found the
+// same way, to pass the signal NAME on to its application. An unknown name
+// is refused at once (exit code 2), without asking.
+int SendSignal(std::string_view name, const std::string& folder, const std::string& lockName, base::Writer& out,
+               base::Writer& err);
 }  // namespace control

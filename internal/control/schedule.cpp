@@ -122,4 +122,9 @@ std::optional<Due> NextDue(const std::vector<ScheduleEntry>& entries, system_clo
   }
   return first;
 }
+system_clock::time_point SearchStart(system_clock::time_point now, std::optional<system_clock::time_point> lastFired) {
+  constexpr auto kSetBackAtMost = std::chrono::hours(24);
+  if (lastFired && *lastFired > now && *lastFired - now <= kSetBackAtMost) return *lastFired;
+  return now;
+}
 }  // namespace control

@@ -40,4 +40,11 @@ struct Due {
 // fires it twice. None without entries.
 std::optional<Due> NextDue(const std::vector<ScheduleEntry>& entries, std::chrono::system_clock::time_point after,
                            const LocalClock& toLocal);
+// Where the search for the next due moment starts at `now`: the last moment
+// fired when the clock was set back less than a day before it, so that a
+// time the clock shows again fires once; otherwise `now`. A last firing
+// further ahead came from a clock that was wrong (a year ahead, then put
+// right) and is forgotten, or nothing would fire until the clock caught up.
+std::chrono::system_clock::time_point SearchStart(std::chrono::system_clock::time_point now,
+                                                  std::optional<std::chrono::system_clock::time_point> lastFired);
 }  // namespace control

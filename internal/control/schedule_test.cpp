@@ -139,4 +139,29 @@ TEST(ScheduleNextDue, ATimeTheClockShowsTwiceIsDueOnce) {
   ASSERT_TRUE(between.has_value());
   EXPECT_EQ(next->at, between->at);
 }
+// The clock set back: a firing less than a day ahead of now is where the
+// search starts, so the time it fired at is not fired again; one further
+// ahead (the clock was a year fast and has been put right) is forgotten.
+TEST(ScheduleNextDue, AClockSetBackFiresOnceAndForgetsAFiringFarAhead) {
+  const auto schedule = entries({"04:00"});
+  const sys_days day = 2026y / June / 10;
+  const auto now = local(day, 3h, 0min);
+  const struct {
+    const char* what;
+    std::optional<system_clock::time_point> lastFired;
+    system_clock::time_point due;
+  } cases[] = {
+      {"never fired", std::nullopt, local(day, 4h, 0min)},
+      {"fired in the past", local(day - days(1), 4h, 0min), local(day, 4h, 0min)},
+      {"fired an hour ahead, then set back", local(day, 4h, 0min), local(day + days(1), 4h, 0min)},
+      {"fired a day ahead", now + hours(24), local(day + days(1), 4h, 0min)},
+      {"fired a year ahead", local(day + days(365), 4h, 0min), local(day, 4h, 0min)},
+      {"fired a day and a second ahead", now + hours(24) + 1s, local(day, 4h, 0min)},
+  };
+  for (const auto& c : cases) {
+    const auto due = NextDue(schedule, control::SearchStart(now, c.lastFired), toLocal);
+    ASSERT_TRUE(due.has_value()) << c.what;
+    EXPECT_EQ(c.due, due->at) << c.what;
+  }
+}
 }  // namespace

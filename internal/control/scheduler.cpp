@@ -28,14 +28,14 @@ void Scheduler::SetEntries(const std::vector<std::string>& texts) {
   changed.notify_all();
 }
 
-// The last moment fired is where the next search starts, so a time the
-// clock shows twice, or shows again after being set back, fires once.
+// The last moment fired is where the next search starts (see SearchStart),
+// so a time the clock shows twice, or shows again after being set back,
+// fires once.
 void Scheduler::loop(std::stop_token stop) {
   std::optional<std::chrono::system_clock::time_point> lastFired;
   std::unique_lock lock(mu);
   while (!stop.stop_requested()) {
-    auto after = std::chrono::system_clock::now();
-    if (lastFired && *lastFired > after) after = *lastFired;
+    const auto after = SearchStart(std::chrono::system_clock::now(), lastFired);
     const std::optional<Due> due = NextDue(entries, after, toLocal);
     const std::uint64_t seen = version;
     const auto edited = [&] { return version != seen; };

@@ -237,6 +237,81 @@ TEST(Steering, ReloadAppliesWhatChangedAndRestartsOnlyForTheApplication) {
   EXPECT_THAT(lines, Not(Contains(::testing::StartsWith("📊"))));
 }
 
+// `korvalen -signal NAME -dir DIR`, run from a folder of its own.
+Answer askSignal(const std::string& name, const fs::path& dir) {
+  const auto u8 = dir.u8string();
+  const auto outcome =
+      supervisor_run::RunWith({"-signal", name, "-dir", std::string(u8.begin(), u8.end())}, [](const fs::path&) {});
+  std::string out;
+  for (const auto& line : outcome.lines) out += line;
+  return {outcome.exitStatus, out, outcome.errText};
+}
+
+// -signal: korvalen passes the signal on to its child, which sees it as
+// its own; korvalen itself neither reloads nor restarts. The request signal
+// sent plainly, without a number, is no request.
+TEST(Steering, SignalIsPassedOnToTheApplication) {
+  Folder folder(ChildConfig({"subscribe", "sleep:60000"}, "", ""));
+  supervisor_run::Running korvalen(folder.dir);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGRTMIN + 1);
+  const struct {
+    const char* name;
+    const char* shown;
+    const char* childSaw;
+  } cases[] = {{"HUP", "SIGHUP", "[OUT] hangup"}, {"sigusr1", "SIGUSR1", "[OUT] restart"}, {"15", "SIGTERM", "[OUT] terminated"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer answer = askSignal(c.name, folder.dir);
+    EXPECT_EQ(0u, answer.exitStatus) << answer.err;
+    EXPECT_EQ(std::string("Сигнал ") + c.shown + " передан приложению (korvalen PID: <pid>)", answer.out);
+    EXPECT_TRUE(korvalen.WaitFor(c.childSaw)) << korvalen.Output();
+    EXPECT_TRUE(korvalen.WaitFor(std::string("📨 Сигнал ") + c.shown + " передан приложению (PID: ")) << korvalen.Output();
+  }
+  const Answer unknown = askSignal("KILL", folder.dir);
+  EXPECT_EQ(2u, unknown.exitStatus);
+  EXPECT_THAT(unknown.err, ::testing::StartsWith("-signal: unknown signal \"KILL\""));
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGTERM);
+  EXPECT_EQ(0u, korvalen.Wait());
+  EXPECT_EQ(3, CountOf(korvalen.Output(), "📨")) << korvalen.Output();
+  EXPECT_EQ(1, CountOf(korvalen.Output(), "[OUT] ready")) << "never restarted";
+  EXPECT_EQ(0, CountOf(korvalen.Output(), "перечитывание конфигурации"));
+  EXPECT_EQ(0, CountOf(korvalen.Output(), "неизвестный сигнал")) << "the plain signal asked for nothing";
+
+  Folder empty("");
+  const auto path = empty.dir.u8string();
+  const Answer none = askSignal("HUP", empty.dir);
+  EXPECT_EQ(1u, none.exitStatus);
+  EXPECT_EQ("korvalen в папке " + std::string(path.begin(), path.end()) + " не запущен\n", none.err);
+}
+
+// A reload reads what a start reads, on a stack as large as the start's: a
+// file nested 400 deep, which a start takes, is taken again, and one past
+// the reader's limit is refused while korvalen goes on.
+TEST(Steering, ReloadReadsAsDeepAFileAsAStart) {
+  const auto config = [](const std::string& delay, int depth) {
+    return ChildConfig({"out:ready\\n", "sleep:60000"}, "", "restart:\n  delay: " + delay + "\n") + "x: " +
+           std::string(depth, '[') + std::string(depth, ']') + "\n";
+  };
+  Folder folder(config("5", 400));
+  supervisor_run::Running korvalen(folder.dir);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready")) << korvalen.Output();
+  const auto reload = [&](int nth, const std::string& lastLine) {
+    ::kill(static_cast<pid_t>(korvalen.Pid()), SIGHUP);
+    EXPECT_TRUE(korvalen.WaitFor("SIGHUP: перечитывание конфигурации...", nth));
+    EXPECT_TRUE(korvalen.WaitFor(lastLine)) << korvalen.Output();
+  };
+  reload(1, "Конфигурация не изменилась");
+  folder.Write(config("5", 501));
+  reload(2, "⚠️  Конфигурация не перечитана, работа продолжается с прежней");
+  folder.Write(config("7", 400));
+  reload(3, "Изменено: restart.delay 5 → 7");
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGTERM);
+  EXPECT_EQ(0u, korvalen.Wait());
+  EXPECT_EQ(1, CountOf(korvalen.Output(), "[OUT] ready"));
+  EXPECT_EQ(1, CountOf(korvalen.Output(), "exceeded max depth of 500")) << korvalen.Output();
+}
+
 // A new command that does not exist fails to launch as at start, and is
 // tried again after the delay.
 TEST(Steering, ReloadToAMissingProgramTakesTheFailedLaunchPath) {

@@ -150,6 +150,7 @@ void Model::Start() {
   scheduler->SetEntries(config.Restart.Schedule);
   observers.Started();
   if (const auto interval = platform::WatchdogInterval()) watchdogPeriod = *interval / 2;
+  platform::SubscribeSignalRequests([this](int number) { passSignalOn(number); });
   platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
 
@@ -289,6 +290,7 @@ void Model::runProcess() {
     return;
   }
   const std::int64_t pid = command->Pid();
+  const RunningChild runningChild(*this, *command);
   const std::string launched = base::Format(kMsgPid, {str(pid)});
   logger->Println(launched);
   observers.Launched(pid, ++launches, std::chrono::system_clock::now());

@@ -91,6 +91,9 @@ class Model {
   void listenForSignals(std::stop_token stop);
   bool restartOnRequest(RestartKind kind, std::string_view line, bool onlyWhileRunning);
   void reloadConfig();
+  // -signal: passes the signal `number` on to the running child (its group
+  // with an owned tree), and says so; from the platform's thread.
+  void passSignalOn(int number);
   void applyConfig(const configs::Config& fresh);
   base::Error rebuildLineWriters();
   // Sends `state` (whole "KEY=value\n" lines, or nothing) and a status line
@@ -143,6 +146,21 @@ class Model {
   // short; set by the run loop, used by the signal listener.
   std::mutex stopMu;
   GracefulStop* gracefulStop = nullptr;  // guarded by stopMu
+
+  // The running child, for -signal; set by the run loop while it runs.
+  std::mutex runningMu;
+  Command* running = nullptr;  // guarded by runningMu
+  struct RunningChild {
+    RunningChild(Model& m, Command& child) : m(m) {
+      std::lock_guard lock(m.runningMu);
+      m.running = &child;
+    }
+    ~RunningChild() {
+      std::lock_guard lock(m.runningMu);
+      m.running = nullptr;
+    }
+    Model& m;
+  };
 
   // Restarts asked for from outside, and reloaded configurations, on their
   // way to the run loop.

@@ -7,6 +7,7 @@
 #include "internal/control/config_changes.h"
 #include "internal/kr/delay.h"
 #include "internal/kr/korvalen.h"
+#include "internal/platform/platform.h"
 
 namespace kr {
 namespace {
@@ -30,7 +31,12 @@ void printEachLine(Logger& logger, std::string_view text) {
 // the gate for its next step; the schedule changes here.
 void Model::reloadConfig() {
   if (!reloader) return;
-  auto [fresh, err] = reloader();
+  // Parsed with a start's stack: this thread's small one would give out
+  // long before the reader's nesting limit.
+  base::Result<configs::Config> loaded;
+  base::Error err = platform::RunOnMainSizedStack([&] { loaded = reloader(); });
+  if (!err) err = loaded.err;
+  configs::Config& fresh = loaded.value;
   if (err) {
     printEachLine(*logger, err.Text());
     logger->Println(kMsgReloadFailed);

@@ -34,6 +34,13 @@ void Init();
 // comes back at its first touch.
 void ReleaseStartupMemory();
 
+// Runs `work` on a thread of its own with a stack at least as large as the
+// main thread's, and waits for it: for work as deep as a start's (reading
+// the configuration again) on a thread whose own stack Init made small.
+// Windows gives every thread the main thread's size, so `work` runs where it
+// is called. An error, and `work` not run, when no such thread can be made.
+base::Error RunOnMainSizedStack(const std::function<void()>& work);
+
 // The command-line arguments as UTF-8, the program name first. Windows reads
 // the UTF-16 command line itself and ignores argc/argv.
 std::vector<std::string> Arguments(int argc, char** argv);
@@ -236,6 +243,10 @@ struct LockHolder {
 // The running process that holds the lock at `path`, with its notes; no
 // value when none does: the file is missing, or was left by a process that
 // ended (whose id may by now be another program's), or holds no id yet.
+// The file's text is believed only when the file is korvalen's own private
+// one and the system names the same holder (see lock_trust.h): on POSIX the
+// kernel's list of locks, on Windows the service manager's process of the
+// service it names; otherwise, too, no value.
 // Only looks: never creates, locks or changes the file. An error when it
 // cannot be looked at (a link in its place, or rights the caller lacks).
 base::Result<std::optional<LockHolder>> FindLockHolder(const std::string& path);
@@ -252,9 +263,10 @@ enum class Request { Restart, Reload };
 base::Error SendRequest(const std::string& folder, const LockHolder& holder, Request request);
 
 // Where requests arrive without a signal: on Windows a console korvalen
-// makes the two events of its folder (the current directory) and raises the
-// restart and hang-up signals when they are set. An error, and no events,
-// when either existed already (someone else made it first). POSIX: nothing
+// makes the three events of its folder (the current directory) and raises
+// the restart and hang-up signals, or hands on a request of -signal, when
+// they are set. An error, and no events, when any existed already (someone
+// else made it first). POSIX: nothing
 // to do; the signals are the requests.
 base::Error ListenForRequests();
 
@@ -417,6 +429,28 @@ struct StopSignal {
 // TERM. Windows has no signals to send: empty gives Ctrl+Break, and any name
 // is an error that says so.
 base::Result<StopSignal> ParseStopSignal(std::string_view text);
+
+// A signal that -signal may pass on to the application, by name. POSIX: as
+// ParseStopSignal reads it. Windows: "ctrl_break"; "ctrl_c" is refused, as
+// the application leads a process group of its own, where the system turns
+// Ctrl+C off. The error says what is known.
+base::Result<StopSignal> ParseRequestSignal(std::string_view text);
+// The signal of a request that arrived with `number`, if ParseRequestSignal
+// gives that signal for some name.
+std::optional<StopSignal> RequestSignalNumbered(int number);
+
+// Asks the korvalen found by FindLockHolder to pass `signal` on to its
+// application, which korvalen does itself: POSIX queues korvalen's
+// request signal with the number (see SubscribeSignalRequests); Windows
+// sends its service control code 130, else sets its folder's named event.
+base::Error SendSignalRequest(const std::string& folder, const LockHolder& holder, const StopSignal& signal);
+
+// Where the requests of SendSignalRequest arrive: `deliver` gets the signal's
+// number, on a thread of the platform, and must not block for long. POSIX:
+// only a request queued by korvalen's own account or root counts; the
+// kernel lets no one else signal us, and each one says who sent it.
+// Called once, before SubscribeSignals.
+void SubscribeSignalRequests(std::function<void(int)> deliver);
 
 // Restart: the operator asks for the child to be started again now (POSIX
 // SIGUSR1, a service's control code 128, the console's restart event).

@@ -5,7 +5,8 @@
 # a changed delay applied without a restart); events that someone else made
 # first are refused in one line, and -restart to that folder then fails; as
 # a service, -restart and -reload go through control codes 128 and 129, and
-# PARAMCHANGE reloads too. A keeper process holds wine's service manager up.
+# PARAMCHANGE reloads too; -signal ctrl_break goes through control code 130
+# and the folder's third event. A keeper process holds wine's service manager up.
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d)
 tag=kvsteer$$
@@ -25,6 +26,19 @@ logged() { grep -qsF -- "$1" "$dir/korvalen.log"; }
 count() { grep -cF -- "$1" "$dir/korvalen.log"; }
 ask() {  # FLAG FOLDER: korvalen.exe FLAG -dir FOLDER from a folder of its own; $status, $root/ask.out, $root/ask.err
   (cd "$root" && wine "$build/korvalen.exe" "$1" -dir "$(winpath "$2")" >ask.out 2>ask.err); status=$?
+}
+# -signal ctrl_break reaches korvalen, which passes it on or says why it could
+# not (Wine has no console to share with the child); ctrl_c is refused at once.
+ask_signal() {  # FOLDER
+  (cd "$root" && wine "$build/korvalen.exe" -signal ctrl_break -dir "$(winpath "$1")" >ask.out 2>ask.err); status=$?
+  [ "$status" = 0 ] || fail "-signal ctrl_break: exit status $status: $(cat "$root/ask.err")"
+  grep -qE '^Сигнал Ctrl\+Break передан приложению \(korvalen PID: [0-9]+\)' "$root/ask.out" ||
+    fail "no acceptance line: $(cat "$root/ask.out")"
+  within 30000 eval 'logged "📨 Сигнал Ctrl+Break передан приложению" || logged "⚠️  Сигнал Ctrl+Break не передан приложению:"' ||
+    fail "korvalen did not take the signal request"
+  (cd "$root" && wine "$build/korvalen.exe" -signal ctrl_c -dir "$(winpath "$1")" >ask.out 2>ask.err); status=$?
+  [ "$status" = 2 ] || fail "-signal ctrl_c: exit status $status, want 2"
+  grep -qF 'ctrl_c cannot reach the application' "$root/ask.err" || fail "no clear refusal: $(cat "$root/ask.err")"
 }
 
 wine "$build/unit_tests.exe" --child "tag:$tag-keeper" sleep:1800000 >/dev/null 2>&1 &
@@ -53,6 +67,7 @@ ask -reload "$dir"
 [ "$status" = 0 ] || fail "-reload: exit status $status: $(cat "$root/ask.err")"
 wait_for "Изменено: restart.delay 5 → 7"
 [ "$(grep -c '\[OUT\] ready' "$dir/out")" = 2 ] || fail "a delay change restarted the child"
+ask_signal "$dir"
 interrupt
 
 # 2. Both events made first by someone else: refused, said once, -restart fails.
@@ -92,6 +107,7 @@ sed -i 's/delay: 6/delay: 8/' "$dir/config.yaml"
 wine "$build/unit_tests.exe" --child "svc-control:$svc:6" >/dev/null 2>&1 || fail "PARAMCHANGE not passed on"
 within 30000 logged 'Изменено: restart.delay 6 → 8' || fail "PARAMCHANGE did not reload"
 [ "$(count "[OUT] ready")" = 2 ] || fail "a reload of the delay restarted the child"
+ask_signal "$dir"
 wine net.exe stop "$svc" >/dev/null 2>&1
 within 60000 state_is "$svc" STOPPED || fail "not STOPPED: $(query "$svc")"
 echo PASS

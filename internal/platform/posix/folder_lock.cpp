@@ -8,14 +8,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "internal/platform/file_refusals.h"
 #include "internal/platform/lock_notes.h"
+#include "internal/platform/lock_trust.h"
 #include "internal/platform/posix/descriptor.h"
 #include "internal/platform/posix/place.h"
 #include "internal/platform/platform.h"
@@ -108,8 +112,29 @@ LockAttempt LockAt(const Place& place, const std::string& name) {
   return {std::make_unique<PosixFolderLock>(std::move(fd), pid), std::nullopt, {}};
 }
 
+// The whole of a file of /proc, which stat calls empty.
+std::string readProc(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Whether the process the lock file names is korvalen's own, by what the
+// kernel says rather than what the file says (see lock_trust.h).
+bool trusted(const struct stat& st, std::int64_t named) {
+  PosixLockFacts facts{.file = {.regular = S_ISREG(st.st_mode),
+                                .owner = st.st_uid,
+                                .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
+                                .links = static_cast<std::uint64_t>(st.st_nlink)},
+                       .named = named,
+                       .holder = FlockHolder(readProc("/proc/locks"), major(st.st_dev), minor(st.st_dev), st.st_ino),
+                       .holderAccount = std::nullopt};
+  if (facts.holder == named) facts.holderAccount = EffectiveUid(readProc("/proc/" + std::to_string(named) + "/status"));
+  return TrustsLock(facts);
+}
+
 // A shared lock that is granted means nobody holds the exclusive one; it is
-// given back at once, with the descriptor.
+// given back at once, with the descriptor. A holder is named only when the
+// file and the kernel's list of locks agree on it.
 base::Result<std::optional<LockHolder>> findLockHolder(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.Valid()) {
@@ -125,6 +150,7 @@ base::Result<std::optional<LockHolder>> findLockHolder(const std::string& path) 
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return {std::nullopt, PathError("flock", path, errno)};
     std::optional<LockHolder> holder = ReadLockNotes(readAll(fd.Get()));
+    if (!holder || !trusted(st, holder->pid)) return {std::nullopt, {}};
     return {std::move(holder), {}};
   }
   return {std::nullopt, {}};

@@ -45,6 +45,32 @@ TEST(LockHolder, OnlyAHeldLockNamesARunningKorvalen) {
   EXPECT_FALSE(platform::FindLockHolder(path).value.has_value()) << "released with the holder";
 }
 
+// Held by this process, yet not believed once the file stops being
+// korvalen's own private one or names someone else.
+TEST(LockHolder, AHeldLockIsBelievedOnlyWhenPrivateAndNamingItsHolder) {
+  TempDir dir;
+  const std::string path = dir.Path("korvalen.lock");
+  const platform::LockAttempt lock = platform::LockFolder(path);
+  ASSERT_TRUE(lock.held) << lock.err.Text();
+  const auto found = [&] { return platform::FindLockHolder(path).value.has_value(); };
+  ASSERT_TRUE(found());
+
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0640));
+  EXPECT_FALSE(found()) << "readable by the group";
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+  ASSERT_TRUE(found());
+
+  const std::string second = dir.Path("second");
+  ASSERT_EQ(0, ::link(path.c_str(), second.c_str()));
+  EXPECT_FALSE(found()) << "a second name";
+  ASSERT_EQ(0, ::unlink(second.c_str()));
+  ASSERT_TRUE(found());
+
+  // Our own file, our lock, but the id of another process (the test's parent).
+  std::ofstream(path, std::ios::in | std::ios::out) << ::getppid() << "\n";
+  EXPECT_FALSE(found()) << "names a process that holds no lock";
+}
+
 TEST(LockHolder, ALinkOrAFileThatCannotBeReadIsAnError) {
   TempDir dir;
   const std::string link = dir.Path("korvalen.lock");

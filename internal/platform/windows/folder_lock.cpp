@@ -12,8 +12,10 @@
 #include <string>
 
 #include "internal/platform/lock_notes.h"
+#include "internal/platform/lock_trust.h"
 #include "internal/platform/windows/common.h"
 #include "internal/platform/windows/private_rights.h"
+#include "internal/platform/windows/requests.h"
 #include "internal/platform/platform.h"
 
 namespace platform {
@@ -80,6 +82,19 @@ std::int64_t readPidShared(const std::string& path) {
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   return file.Valid() ? readPid(file.Get()) : 0;
 }
+// Whether the korvalen the lock file names may be asked (see lock_trust.h):
+// the file is korvalen's own, and a service it names runs in the process it
+// names. No one can tell who holds a byte of a file, but only korvalen's
+// own account can have opened its own private file.
+bool trusted(HANDLE file, const LockHolder& holder) {
+  const std::optional<WindowsFileFacts> facts = win::FileFacts(file);
+  if (!facts) return false;
+  return TrustsLock(WindowsLockFacts{.asCaller = *facts,
+                                     .holderAccount = win::ProcessAccount(holder.pid),
+                                     .named = holder.pid,
+                                     .service = !holder.service.empty(),
+                                     .servicePid = holder.service.empty() ? 0 : win::ServiceProcessId(holder.service)});
+}
 }  // namespace
 
 LockAttempt LockFolder(const std::string& path) {
@@ -144,7 +159,9 @@ base::Result<std::optional<LockHolder>> FindLockHolder(const std::string& path) 
   }
   const DWORD code = ::GetLastError();
   if (code != ERROR_LOCK_VIOLATION) return {std::nullopt, PathError("lock", path, code)};
-  return {ReadLockNotes(readAll(file.Get())), {}};
+  std::optional<LockHolder> holder = ReadLockNotes(readAll(file.Get()));
+  if (!holder || !trusted(file.Get(), *holder)) return {std::nullopt, {}};
+  return {std::move(holder), {}};
 }
 std::int64_t OwnPid() { return ::GetCurrentProcessId(); }
 

@@ -24,12 +24,12 @@ std::string sidText(PSID sid) {
   return narrow;
 }
 
-// One SID of this process's token, as "S-1-..."; empty when the token
+// One SID of a process's token, as "S-1-..."; empty when the token
 // cannot tell. `kind`: TokenUser (the account) or TokenOwner (what new
 // objects are given).
-std::string tokenSid(TOKEN_INFORMATION_CLASS kind) {
+std::string tokenSid(HANDLE process, TOKEN_INFORMATION_CLASS kind) {
   HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return "";
   const UniqueHandle owned(token);
   DWORD size = 0;
   ::GetTokenInformation(token, kind, nullptr, 0, &size);
@@ -65,34 +65,11 @@ std::string daclText(PACL dacl) {
   return text;
 }
 
-// What the rules of private_file.h look at; none when it cannot be read.
-std::optional<WindowsFileFacts> factsOf(void* file) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  const std::string sddl = daclText(dacl);
-  const std::string ownerSid = sidText(owner);
-  ::LocalFree(descriptor);
-  const bool regular = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-                       ::GetFileType(file) == FILE_TYPE_DISK;
-  return WindowsFileFacts{.regular = regular,
-                          .owner = ownerSid,
-                          .self = tokenSid(TokenOwner),
-                          .account = tokenSid(TokenUser),
-                          .dacl = sddl,
-                          .links = info.nNumberOfLinks};
-}
 }  // namespace
 
 PrivateRights::PrivateRights() {
   std::wstring sddl = kPrivateRights;
-  if (const std::string sid = tokenSid(TokenUser); !sid.empty()) sddl += L"(A;;FA;;;" + Widen(sid) + L")";
+  if (const std::string sid = tokenSid(::GetCurrentProcess(), TokenUser); !sid.empty()) sddl += L"(A;;FA;;;" + Widen(sid) + L")";
   PSECURITY_DESCRIPTOR made = nullptr;
   if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &made, nullptr)) {
     descriptor = made;
@@ -109,11 +86,39 @@ void PrivateRights::ApplyTo(void* file) const {
                     nullptr, dacl, nullptr);
 }
 
+std::optional<WindowsFileFacts> FileFacts(void* file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  const std::string sddl = daclText(dacl);
+  const std::string ownerSid = sidText(owner);
+  ::LocalFree(descriptor);
+  const bool regular = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                       ::GetFileType(file) == FILE_TYPE_DISK;
+  return WindowsFileFacts{.regular = regular,
+                          .owner = ownerSid,
+                          .self = tokenSid(::GetCurrentProcess(), TokenOwner),
+                          .account = tokenSid(::GetCurrentProcess(), TokenUser),
+                          .dacl = sddl,
+                          .links = info.nNumberOfLinks};
+}
+
 FileOwnership OwnershipOf(void* file) {
-  const std::optional<WindowsFileFacts> facts = factsOf(file);
+  const std::optional<WindowsFileFacts> facts = FileFacts(file);
   if (!facts) return {};
   return {.ownPrivate = IsOwnPrivateFile(*facts), .ownNoOneElseWrites = IsOwnFileNoOneElseWrites(*facts)};
 }
 
 bool IsOwnPrivate(void* file) { return OwnershipOf(file).ownPrivate; }
+
+std::string ProcessAccount(std::int64_t pid) {
+  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  return process.Valid() ? tokenSid(process.Get(), TokenUser) : "";
+}
 }  // namespace platform::win

@@ -1,5 +1,9 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include "internal/platform/private_file.h"
 
 // The rights of korvalen's own private files on Windows: what a new log or
 // lock file is given, and the test of a file found in their place (see
@@ -27,6 +31,11 @@ class PrivateRights {
   void* descriptor = nullptr;
 };
 
+// What the ownership rule looks at of an open file (its handle with
+// READ_CONTROL), with this process's token as `self` and `account`; no value
+// when any of it cannot be read.
+std::optional<WindowsFileFacts> FileFacts(void* file);
+
 // Whether the open file is korvalen's own private file, by its owner, its
 // DACL and its count of names. False whenever one of them cannot be read.
 bool IsOwnPrivate(void* file);
@@ -38,5 +47,9 @@ struct FileOwnership {
   bool ownNoOneElseWrites = false;
 };
 FileOwnership OwnershipOf(void* file);
+
+// The account (its token's user SID) of the process `pid`; empty when it
+// cannot be asked.
+std::string ProcessAccount(std::int64_t pid);
 
 }  // namespace platform::win

@@ -1,5 +1,5 @@
 // Requests to a running korvalen on Windows. A service is asked through the
-// service manager; a console korvalen makes two events of its folder at
+// service manager; a console korvalen makes three events of its folder at
 // start, admitting only SYSTEM, Administrators and its own account, and
 // refuses to use ones that someone else made first.
 #include "internal/platform/windows/requests.h"
@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kMsgEventTaken = "событие %s уже создано другим процессом";
 constexpr const char* kMsgNoEvents = "korvalen не принимает запросы: его события создал другой процесс";
 constexpr wchar_t kEventRights[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+constexpr int kEvents = 3;
+constexpr const wchar_t* kEventNames[kEvents] = {L"-restart", L"-reload", L"-signal"};
 
 // The account this process runs as, as an SDDL SID string; empty when the
 // token cannot tell.
@@ -93,14 +95,13 @@ class RequestEvents {
       return CallError("ConvertStringSecurityDescriptorToSecurityDescriptor", ::GetLastError());
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    for (int i = 0; i < 2; ++i) {
-      const std::wstring name = prefix + (i == 0 ? L"-restart" : L"-reload");
+    for (int i = 0; i < kEvents; ++i) {
+      const std::wstring name = prefix + kEventNames[i];
       events[i].Reset(::CreateEventW(&attributes, FALSE, FALSE, name.c_str()));
       const DWORD code = ::GetLastError();
       if (!events[i].Valid() || code == ERROR_ALREADY_EXISTS) {
         ::LocalFree(descriptor);
-        events[0].Reset();
-        events[1].Reset();
+        for (UniqueHandle& event : events) event.Reset();
         if (code == ERROR_ALREADY_EXISTS || code == ERROR_ACCESS_DENIED) {
           return base::Error(base::Format(kMsgEventTaken, {Narrow(name)}));
         }
@@ -114,16 +115,17 @@ class RequestEvents {
 
  private:
   [[noreturn]] void deliverForever() {
-    HANDLE both[2] = {events[0].Get(), events[1].Get()};
+    HANDLE all[kEvents] = {events[0].Get(), events[1].Get(), events[2].Get()};
     for (;;) {
-      const DWORD which = ::WaitForMultipleObjects(2, both, FALSE, INFINITE);
+      const DWORD which = ::WaitForMultipleObjects(kEvents, all, FALSE, INFINITE);
       if (which == WAIT_OBJECT_0) ProcessSignals().Raise(Signal::Restart);
       if (which == WAIT_OBJECT_0 + 1) ProcessSignals().Raise(Signal::Hangup);
+      if (which == WAIT_OBJECT_0 + 2) DeliverSignalRequest(CTRL_BREAK_EVENT);
       if (which == WAIT_FAILED) ::Sleep(1000);
     }
   }
 
-  UniqueHandle events[2];
+  UniqueHandle events[kEvents];
 };
 
 base::Error askService(const std::string& service, unsigned long code) {
@@ -142,16 +144,29 @@ base::Error askService(const std::string& service, unsigned long code) {
   return err;
 }
 
-base::Error setEvent(const std::string& folder, Request request) {
+base::Error setEvent(const std::string& folder, const wchar_t* which) {
   auto [prefix, err] = RequestEventPrefix(folder);
   if (err) return err;
-  const std::wstring name = prefix + (request == Request::Restart ? L"-restart" : L"-reload");
+  const std::wstring name = prefix + which;
   UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
   if (!event.Valid()) return CallError("OpenEvent " + Narrow(name), ::GetLastError());
   if (!::SetEvent(event.Get())) return CallError("SetEvent " + Narrow(name), ::GetLastError());
   return {};
 }
 }  // namespace
+
+std::int64_t ServiceProcessId(const std::string& name) {
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return 0;
+  SC_HANDLE handle = ::OpenServiceW(manager, Widen(name).c_str(), SERVICE_QUERY_STATUS);
+  SERVICE_STATUS_PROCESS status{};
+  DWORD size = 0;
+  const bool known = handle != nullptr && ::QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO,
+                                                                 reinterpret_cast<LPBYTE>(&status), sizeof status, &size);
+  if (handle != nullptr) ::CloseServiceHandle(handle);
+  ::CloseServiceHandle(manager);
+  return known ? status.dwProcessId : 0;
+}
 
 base::Result<std::wstring> RequestEventPrefix(const std::string& folder) {
   auto [full, err] = fullFolderPath(folder);
@@ -173,6 +188,12 @@ base::Error SendRequest(const std::string& folder, const LockHolder& holder, Req
   if (!holder.service.empty()) {
     return win::askService(holder.service, request == Request::Restart ? win::kControlRestart : win::kControlReload);
   }
-  return win::setEvent(folder, request);
+  return win::setEvent(folder, win::kEventNames[request == Request::Restart ? 0 : 1]);
+}
+
+base::Error SendSignalRequest(const std::string& folder, const LockHolder& holder, const StopSignal&) {
+  if (holder.refusesEvents) return base::Error(win::kMsgNoEvents);
+  if (!holder.service.empty()) return win::askService(holder.service, win::kControlSignal);
+  return win::setEvent(folder, win::kEventNames[2]);
 }
 }  // namespace platform

@@ -136,6 +136,9 @@ DWORD WINAPI onControl(DWORD control, DWORD, void*, void*) {
     case SERVICE_CONTROL_PARAMCHANGE:
       ProcessSignals().Raise(Signal::Hangup);
       return NO_ERROR;
+    case kControlSignal:
+      DeliverSignalRequest(CTRL_BREAK_EVENT);
+      return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
     default:

@@ -93,6 +93,25 @@ void ConsoleSignals::deliverForever() {
   }
 }
 
+namespace {
+// Who takes the requests of -signal, if anyone does. Never destroyed: a
+// request may still come in while the process exits.
+struct SignalRequests {
+  std::mutex mu;
+  std::function<void(int)> deliver;  // guarded by mu
+};
+SignalRequests& signalRequests() {
+  static SignalRequests* const requests = new SignalRequests;
+  return *requests;
+}
+}  // namespace
+
+void DeliverSignalRequest(int number) {
+  SignalRequests& requests = signalRequests();
+  std::lock_guard lock(requests.mu);
+  if (requests.deliver) requests.deliver(number);
+}
+
 void InstallConsoleHandler() {
   static const bool installed = ::SetConsoleCtrlHandler(consoleHandler, TRUE);
   (void)installed;
@@ -103,6 +122,12 @@ void SubscribeSignals(std::function<void(Signal)> deliver) {
   win::InstallConsoleHandler();
   win::ProcessSignals().Subscribe(std::move(deliver));
 }
+void SubscribeSignalRequests(std::function<void(int)> deliver) {
+  win::SignalRequests& requests = win::signalRequests();
+  std::lock_guard lock(requests.mu);
+  requests.deliver = std::move(deliver);
+}
+
 // Windows sends no signal that a process has not asked for.
 void IgnoreUnusedSignals() {}
 }  // namespace platform

@@ -63,6 +63,10 @@ class ConsoleSignals {
 // control handler raises its stops through it too. Never destroyed.
 ConsoleSignals& ProcessSignals();
 
+// Hands a request of -signal (the console event's code) to the receiver
+// of SubscribeSignalRequests; nothing before it.
+void DeliverSignalRequest(int number);
+
 // Registers the process's console control handler; later calls do nothing.
 // Before Subscribe its answer is always false.
 void InstallConsoleHandler();
