@@ -147,7 +147,7 @@ void Model::Start() {
   });
   scheduler->SetEntries(config.Restart.Schedule);
   observers.Started();
-  platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
+  signals = std::make_unique<SignalQueue>(platform::SubscribeSignals());
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
 
   while (!ctx.stop_requested()) runProcess();

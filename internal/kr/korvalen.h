@@ -152,7 +152,7 @@ class Model {
   configs::Config listenedConfig;  // the signal listener's: the last one read
 
   std::optional<std::chrono::nanoseconds> tickPeriod;  // set before Start
-  std::shared_ptr<SignalQueue> signals = std::make_shared<SignalQueue>();
+  std::unique_ptr<SignalQueue> signals;  // from Start on; the signal listener's alone
   std::unique_ptr<control::Scheduler> scheduler;  // made by Start
   std::jthread listener;  // last: stopped and joined before the rest goes
 };

@@ -1,30 +1,41 @@
 // Stop signals on POSIX. The subscribing thread blocks them, and so does
-// every thread it starts later; one thread of ours takes them with sigwait,
-// so no handler code runs for them at all: the run loop's waits are never
-// interrupted, and tools that hold handlers back until a thread leaves a
-// system call (ThreadSanitizer does, and may then drop them) are out of the
-// path. Threads that were started before the subscription still have them
-// unblocked; there a handler passes the signal on to the waiting thread.
-#include <pthread.h>
+// every thread it starts later; the thread that takes them reads them from a
+// signalfd in its own poll, so no handler code runs for them and no thread
+// exists only to wait for them: the run loop's waits are never interrupted,
+// and tools that hold handlers back until a thread leaves a system call
+// (ThreadSanitizer does, and may then drop them) are out of the path.
+// Threads that were started before the subscription still have them
+// unblocked; there a handler passes the signal on through a pipe that the
+// same poll watches.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
-#include <thread>
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "internal/platform/platform.h"
+#include "internal/platform/posix/descriptor.h"
+#include "internal/platform/posix/signal_set.h"
 
 namespace platform {
 namespace {
+using posix::UniqueFd;
+
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
+// Written to the pipe to end a wait; no signal has the number.
+constexpr unsigned char kWake = 0;
 
-// Written before the handlers exist, read only by them.
-pthread_t listener;
+// The pipe's write end, for the handler; set before the handlers exist.
+std::atomic<int> passedOn{-1};
 
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int number : kStopSignals) sigaddset(&set, number);
-  return set;
+bool isStopSignal(int number) {
+  return std::find(std::begin(kStopSignals), std::end(kStopSignals), number) != std::end(kStopSignals);
 }
 
 Signal signalOf(int number) {
@@ -36,42 +47,107 @@ Signal signalOf(int number) {
   }
 }
 
-// pthread_kill is async-signal-safe. The listener blocks the signal, so it
-// stays pending there, merging with one that already waits, until sigwait
-// takes it.
-void passOn(int number) { ::pthread_kill(listener, number); }
-
-// A signal raised again while it is still pending merges with the waiting
-// one; pending ones come out lowest number first.
-[[noreturn]] void deliverForever(const std::function<void(Signal)>& deliver) {
-  const sigset_t set = stopSignals();
-  for (;;) {
-    int number = 0;
-    if (::sigwait(&set, &number) == 0) deliver(signalOf(number));
-  }
+// write is async-signal-safe; a full pipe (hundreds of signals not yet
+// taken) drops this one, as the kernel merges a pending one.
+void passOn(int number) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(number);
+  (void)!::write(passedOn.load(std::memory_order_relaxed), &byte, 1);
+  errno = saved;
 }
+
+// The pipe is kept for the life of the process: a handler may still write
+// to it after the inbox has gone.
+class PosixSignalInbox : public SignalInbox {
+ public:
+  PosixSignalInbox(UniqueFd signals, int passedRead, int passedWrite)
+      : signals(std::move(signals)), passedRead(passedRead), passedWrite(passedWrite) {}
+
+  std::vector<Signal> Take(std::stop_token stop,
+                           std::optional<std::chrono::steady_clock::time_point> until) override {
+    std::stop_callback wake(stop, [this] { (void)!::write(passedWrite, &kWake, 1); });
+    for (;;) {
+      std::vector<Signal> taken = drain();
+      if (!taken.empty() || stop.stop_requested()) return taken;
+      int timeout = -1;
+      if (until) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return taken;
+        timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+      }
+      pollfd fds[2] = {{signals.Get(), POLLIN, 0}, {passedRead, POLLIN, 0}};
+      (void)::poll(fds, 2, timeout);
+    }
+  }
+
+ private:
+  // What both descriptors hold now; neither blocks.
+  std::vector<Signal> drain() {
+    std::vector<Signal> taken;
+    signalfd_siginfo infos[8];
+    ssize_t n;
+    while ((n = ::read(signals.Get(), infos, sizeof infos)) > 0) {
+      for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof infos[0]); ++i) {
+        taken.push_back(signalOf(static_cast<int>(infos[i].ssi_signo)));
+      }
+    }
+    unsigned char bytes[64];
+    while ((n = ::read(passedRead, bytes, sizeof bytes)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (isStopSignal(bytes[i])) taken.push_back(signalOf(bytes[i]));
+      }
+    }
+    return taken;
+  }
+
+  UniqueFd signals;
+  const int passedRead;
+  const int passedWrite;
+};
 }  // namespace
 
-void SubscribeSignals(std::function<void(Signal)> deliver) {
-  const sigset_t set = stopSignals();
+namespace posix {
+const sigset_t& StopSignals() {
+  static const sigset_t set = [] {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int number : kStopSignals) sigaddset(&stops, number);
+    return stops;
+  }();
+  return set;
+}
+}  // namespace posix
+
+std::unique_ptr<SignalInbox> SubscribeSignals() {
+  const sigset_t& set = posix::StopSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread thread([deliver = std::move(deliver)] { deliverForever(deliver); });
-  listener = thread.native_handle();
-  thread.detach();
+  // Without its descriptors no stop could ever be taken: nothing works on
+  // a system that has none left at start, so this is not a case to mend.
+  UniqueFd signals(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  int passed[2] = {-1, -1};
+  (void)::pipe2(passed, O_NONBLOCK | O_CLOEXEC);
+  passedOn.store(passed[1]);
 
   struct sigaction action {};
   action.sa_handler = passOn;
   action.sa_flags = SA_RESTART;
   sigfillset(&action.sa_mask);
   for (const int number : kStopSignals) ::sigaction(number, &action, nullptr);
+  return std::make_unique<PosixSignalInbox>(std::move(signals), passed[0], passed[1]);
 }
 
+// Caught by a handler that does nothing rather than ignored: an ignored
+// signal stays ignored across exec, and every child would have to undo each
+// one before its exec; a caught one the exec resets by itself.
 void IgnoreUnusedSignals() {
   std::vector<int> unused = {SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGXFSZ};
 #ifdef SIGSTKFLT
   unused.push_back(SIGSTKFLT);
 #endif
   for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) unused.push_back(number);
-  for (const int number : unused) ::signal(number, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  action.sa_flags = SA_RESTART;
+  for (const int number : unused) ::sigaction(number, &action, nullptr);
 }
 }  // namespace platform
