@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Writes the order in which the Linux link lays out the program's functions:
+# every function that runs after start-up, those of a supervisor whose child
+# sleeps first, then those of restarts, most-called first. The kernel maps
+# code in blocks around each page a process touches, so with these functions
+# together an idle supervisor keeps little of its code resident. The build
+# runs this on a first link of the program and links it again in this
+# order, so the list follows every change of the code by itself.
+# Usage: cmake/linux/hot_symbols.sh OUT KORVALEN
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+[ "$#" -eq 2 ] || { echo "usage: $0 OUT KORVALEN" >&2; exit 2; }
+out=$1
+bin=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+mkdir "$work/sleeping" "$work/soft" "$work/idle"
+cat > "$work/sleeping/korvalen.yaml" <<'YAML'
+application:
+  command: sleep
+  args: [1000]
+YAML
+cp "$here/bench/soft-restarts.yaml" "$work/soft/korvalen.yaml"
+cat > "$work/idle/korvalen.yaml" <<'YAML'
+application:
+  command: sh
+  args: ['-c', 'sleep 1; exit 3']
+restart:
+  delay: 1
+YAML
+# Profiled from the point where start-up's pages are handed back on, each
+# scenario in a folder of its own, all at once. The sleeping one is also cut
+# where the stop signal is told, so its stop stays out of the idle part.
+for scenario in sleeping soft idle; do
+  (cd "$work/$scenario" && timeout -s INT 6 valgrind --tool=callgrind --demangle=no \
+    --dump-after='_ZN8platform20ReleaseStartupMemoryEv' --dump-before='_ZN2kr10signalNameEN8platform6SignalE' \
+    --callgrind-out-file="$work/profile-$scenario" "$bin" -config korvalen.yaml >/dev/null 2>&1 || true) &
+done
+wait
+python3 - "$work" "$bin" > "$out.new" <<'PY'
+import collections, glob, re, subprocess, sys
+def parts(scenario):
+    found = glob.glob(f"{sys.argv[1]}/profile-{scenario}*")
+    def number(path):
+        name = path.rsplit("/", 1)[1]
+        return int(name.rsplit(".", 1)[1]) if "." in name else 1 << 30
+    return sorted(found, key=number)
+
+# The parts in order: one per hand-back of start-up's pages (dropped), for
+# the sleeping scenario the idle time, up to the stop; then the rest.
+counted = [(path, False) for scenario in ("soft", "idle") for path in parts(scenario)[-1:]]
+sleeping_parts = parts("sleeping")
+counted += [(path, True) for path in sleeping_parts[-2:-1]]
+calls = collections.Counter()
+sleeping = set()
+for path, idle in counted:
+    names, callee = {}, None
+    for line in open(path, errors="replace"):
+        m = re.match(r"c?fn=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+        if m:
+            if m.group(2):
+                names[m.group(1)] = m.group(2)
+            if line.startswith("cfn="):
+                callee = names.get(m.group(1))
+        elif line.startswith("calls=") and callee:
+            calls[callee] += int(line[6:].split()[0])
+            if idle:
+                sleeping.add(callee)
+order = [name for name, count in sorted(calls.items(), key=lambda item: (item[0] not in sleeping, -item[1], item[0]))
+         if count > 0 and not name.startswith("0x")]
+# What runs after start-up where the profile cannot see it: the hand-back of
+# start-up's pages, whose own code is dropped and comes back as it returns,
+# and the launched child before its exec (valgrind turns vfork into fork and
+# does not follow the child).
+order += """main _ZN8platform20ReleaseStartupMemoryEv
+_ZN8platform12_GLOBAL__N_120dropReadOnlySegmentsEP12dl_phdr_infomPv _ZN8platform5posix12_GLOBAL__N_110closeRangeEij
+dl_iterate_phdr __dl_iterate_phdr sysconf __sysconf malloc_trim __malloc_trim
+sigismember __sigismember getppid setpgid __setpgid sigprocmask __sigprocmask dup2 __dup2
+fcntl fcntl64 __libc_fcntl64 close_range execve __execve chdir __chdir _exit
+open open64 __libc_open64 __open64 __strstr_generic __strchr_avx2""".split()
+# The C library picks one variant of its string functions for the CPU at
+# hand; keep every variant of those the profile saw beside them.
+variant = re.compile(r"^(__(?:mem|str|stp|rawmem|wmem|wcs)[a-z]*)_(?:sse2|ssse3|sse4|avx|evex)")
+families = {m.group(1) for m in map(variant.match, order) if m}
+symbols = subprocess.run(["nm", "--defined-only", sys.argv[2]], capture_output=True, text=True).stdout.split()
+order += sorted(s for s in symbols if (m := variant.match(s)) and m.group(1) in families)
+seen = set()
+for name in order:
+    if name not in seen:
+        seen.add(name)
+        print(name)
+PY
+mv "$out.new" "$out"
