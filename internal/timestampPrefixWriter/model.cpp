@@ -26,7 +26,7 @@ Model::Model(base::Writer& sink, std::string prefix, Clock clock, LineTransform 
 base::WriteResult Model::Write(std::string_view block) {
   std::lock_guard lock(mu);
   outSize = 0;
-  callMomentRead = false;
+  headForCall = false;
   std::size_t taken = 0;
   if (!buffer.empty()) taken = finishHeldLine(block);
   cutLines(block.substr(taken));
@@ -154,15 +154,13 @@ char* Model::extendOutput(std::size_t length) {
 // together and share their second. The calendar conversion runs only when
 // the second has changed, which keeps it off the path of a busy stream.
 const std::string& Model::lineHead() {
-  if (!callMomentRead) {
-    callMoment = clock();
-    callMomentRead = true;
-  }
-  const std::int64_t second =
-      std::chrono::floor<std::chrono::seconds>(callMoment.time_since_epoch()).count();
+  if (headForCall) return head;
+  headForCall = true;
+  const auto now = clock();
+  const std::int64_t second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   if (!headValid || second != headSecond) {
     head.clear();
-    AppendDateTime(head, platform::ToLocal(callMoment), '-');
+    AppendDateTime(head, platform::ToLocal(now), '-');
     head += ' ';
     head += prefix;
     headSecond = second;

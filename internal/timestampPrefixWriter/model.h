@@ -81,8 +81,7 @@ class Model : public base::Writer {
   std::unique_ptr<char[]> out;   // the block being built; kept to spare an allocation per call
   std::size_t outSize = 0;
   std::size_t outCapacity = 0;
-  std::chrono::system_clock::time_point callMoment;  // every line of this call's, once callMomentRead
-  bool callMomentRead = false;
+  bool headForCall = false;      // `head` is this call's: the clock was read for it
   std::int64_t headSecond = 0;   // the second that `head` shows, when headValid
   bool headValid = false;
   std::string head;              // stamp, space and prefix: how every line of that second starts
