@@ -13,14 +13,30 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1
 bin=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-mkdir "$work/sleeping" "$work/soft" "$work/idle"
+mkdir "$work/sleeping" "$work/checked" "$work/soft" "$work/delayed"
 cat > "$work/sleeping/korvalen.yaml" <<'YAML'
 application:
   command: sleep
   args: [1000]
 YAML
+# A sleeping child checked over http every second, with a metrics file: the
+# answers come from a python3 http.server on the loopback.
+port=$((20000 + RANDOM % 20000))
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work" >/dev/null 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true; rm -rf "$work"' EXIT
+cat > "$work/checked/korvalen.yaml" <<YAML
+application:
+  command: sleep
+  args: [1000]
+health:
+  http: http://127.0.0.1:$port/
+  interval: 1
+logging:
+  metrics_file: korvalen.prom
+YAML
 cp "$here/bench/soft-restarts.yaml" "$work/soft/korvalen.yaml"
-cat > "$work/idle/korvalen.yaml" <<'YAML'
+cat > "$work/delayed/korvalen.yaml" <<'YAML'
 application:
   command: sh
   args: ['-c', 'sleep 1; exit 3']
@@ -28,14 +44,16 @@ restart:
   delay: 1
 YAML
 # Profiled from the point where start-up's pages are handed back on, each
-# scenario in a folder of its own, all at once. The sleeping one is also cut
-# where the stop signal is told, so its stop stays out of the idle part.
-for scenario in sleeping soft idle; do
+# scenario in a folder of its own, all at once. Each is also cut where the
+# stop signal is told, so that the stop stays out of the idle part.
+profiling=()
+for scenario in sleeping checked soft delayed; do
   (cd "$work/$scenario" && timeout -s INT 6 valgrind --tool=callgrind --demangle=no \
     --dump-after='_ZN8platform20ReleaseStartupMemoryEv' --dump-before='_ZN2kr10signalNameEN8platform6SignalE' \
     --callgrind-out-file="$work/profile-$scenario" "$bin" -config korvalen.yaml >/dev/null 2>&1 || true) &
+  profiling+=($!)
 done
-wait
+wait "${profiling[@]}"
 python3 - "$work" "$bin" > "$out.new" <<'PY'
 import collections, glob, re, subprocess, sys
 def parts(scenario):
@@ -45,11 +63,10 @@ def parts(scenario):
         return int(name.rsplit(".", 1)[1]) if "." in name else 1 << 30
     return sorted(found, key=number)
 
-# The parts in order: one per hand-back of start-up's pages (dropped), for
-# the sleeping scenario the idle time, up to the stop; then the rest.
-counted = [(path, False) for scenario in ("soft", "idle") for path in parts(scenario)[-1:]]
-sleeping_parts = parts("sleeping")
-counted += [(path, True) for path in sleeping_parts[-2:-1]]
+# The parts in order: one per hand-back of start-up's pages (dropped), the
+# time after the last one up to the stop, then the stop.
+counted = [(path, False) for scenario in ("soft", "delayed") for path in parts(scenario)[-2:]]
+counted += [(path, True) for scenario in ("sleeping", "checked") for path in parts(scenario)[-2:-1]]
 calls = collections.Counter()
 sleeping = set()
 for path, idle in counted:
