@@ -44,13 +44,27 @@ restart:
   delay: 1
 YAML
 # Profiled from the point where start-up's pages are handed back on, each
-# scenario in a folder of its own, all at once. Each is also cut where the
-# stop signal is told, so that the stop stays out of the idle part.
+# scenario in a folder of its own, all at once; each is stopped 3 s after its
+# first launch, however long valgrind took to get there. The profile is also
+# cut where the stop signal is told, so that the stop stays out of the idle
+# part.
+profile() {
+  local dir=$work/$1
+  (cd "$dir" && exec valgrind --tool=callgrind --demangle=no \
+    --dump-after='_ZN8platform20ReleaseStartupMemoryEv' --dump-before='_ZN2kr10signalNameEN8platform6SignalE' \
+    --callgrind-out-file="$work/profile-$1" "$bin" -config korvalen.yaml >/dev/null 2>&1) &
+  local pid=$!
+  for _ in $(seq 600); do
+    grep -qs 'Процесс запущен с PID' "$dir/korvalen.log" && break
+    sleep 0.1
+  done
+  sleep 3
+  kill -INT "$pid" 2>/dev/null || true
+  wait "$pid" || true
+}
 profiling=()
 for scenario in sleeping checked soft delayed; do
-  (cd "$work/$scenario" && timeout -s INT 6 valgrind --tool=callgrind --demangle=no \
-    --dump-after='_ZN8platform20ReleaseStartupMemoryEv' --dump-before='_ZN2kr10signalNameEN8platform6SignalE' \
-    --callgrind-out-file="$work/profile-$scenario" "$bin" -config korvalen.yaml >/dev/null 2>&1 || true) &
+  profile "$scenario" &
   profiling+=($!)
 done
 wait "${profiling[@]}"
@@ -77,7 +91,8 @@ for path, idle in counted:
             if m.group(2):
                 names[m.group(1)] = m.group(2)
             if line.startswith("cfn="):
-                callee = names.get(m.group(1))
+                # A recursive call's level ("name'2") is callgrind's, not the symbol's.
+                callee = re.sub(r"'\d+$", "", names.get(m.group(1), "")) or None
         elif line.startswith("calls=") and callee:
             calls[callee] += int(line[6:].split()[0])
             if idle:
