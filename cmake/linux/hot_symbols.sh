@@ -82,33 +82,40 @@ def parts(scenario):
 counted = [(path, False) for scenario in ("soft", "delayed") for path in parts(scenario)[-2:]]
 counted += [(path, True) for scenario in ("sleeping", "checked") for path in parts(scenario)[-2:-1]]
 calls = collections.Counter()
-sleeping = set()
+# What ran at all in the idle parts, called there or not: a function that
+# was waiting when the pages went back (a poll, a condition variable) makes
+# no call there, yet its code comes back as it returns.
+idle_ran = set()
+symbol = lambda name: re.sub(r"'\d+$", "", name)  # a recursive call's level ("name'2") is callgrind's
 for path, idle in counted:
     names, callee = {}, None
     for line in open(path, errors="replace"):
         m = re.match(r"c?fn=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
         if m:
             if m.group(2):
-                names[m.group(1)] = m.group(2)
+                names[m.group(1)] = symbol(m.group(2))
+            name = names.get(m.group(1))
             if line.startswith("cfn="):
-                # A recursive call's level ("name'2") is callgrind's, not the symbol's.
-                callee = re.sub(r"'\d+$", "", names.get(m.group(1), "")) or None
+                callee = name
+            elif idle and name:
+                idle_ran.add(name)
         elif line.startswith("calls=") and callee:
             calls[callee] += int(line[6:].split()[0])
             if idle:
-                sleeping.add(callee)
-order = [name for name, count in sorted(calls.items(), key=lambda item: (item[0] not in sleeping, -item[1], item[0]))
-         if count > 0 and not name.startswith("0x")]
-# What runs after start-up where the profile cannot see it: the hand-back of
-# start-up's pages, whose own code is dropped and comes back as it returns,
-# and the launched child before its exec (valgrind turns vfork into fork and
-# does not follow the child).
-order += """main _ZN8platform20ReleaseStartupMemoryEv
+                idle_ran.add(callee)
+by_calls = lambda names: sorted(names, key=lambda name: (-calls[name], name))
+idle_order = [name for name in by_calls(idle_ran) if not name.startswith("0x")]
+rest = [name for name in by_calls(calls) if calls[name] > 0 and not name.startswith("0x")]
+# What runs after start-up where the profile cannot see it, next to the idle
+# part: the hand-back of start-up's pages, whose own code is dropped and
+# comes back as it returns, and the launched child before its exec (valgrind
+# turns vfork into fork and does not follow the child).
+order = idle_order + """main _ZN8platform20ReleaseStartupMemoryEv
 _ZN8platform12_GLOBAL__N_120dropReadOnlySegmentsEP12dl_phdr_infomPv _ZN8platform5posix12_GLOBAL__N_110closeRangeEij
 dl_iterate_phdr __dl_iterate_phdr sysconf __sysconf malloc_trim __malloc_trim
 sigismember __sigismember getppid setpgid __setpgid sigprocmask __sigprocmask dup2 __dup2
 fcntl fcntl64 __libc_fcntl64 close_range execve __execve chdir __chdir _exit
-open open64 __libc_open64 __open64 __strstr_generic __strchr_avx2""".split()
+open open64 __libc_open64 __open64 __strstr_generic __strchr_avx2""".split() + rest
 # The C library picks one variant of its string functions for the CPU at
 # hand; keep every variant of those the profile saw beside them.
 variant = re.compile(r"^(__(?:mem|str|stp|rawmem|wmem|wcs)[a-z]*)_(?:sse2|ssse3|sse4|avx|evex)")
