@@ -3,7 +3,9 @@
 # its proportional share (PSS, shared pages split among their users), the
 # anonymous part, and the threads it holds. Beside it, measured in the same
 # run, the floor: a bare C parent that starts the same child and waits for it
-# (bench/spawn_loop.c). Each figure is the median of ROUNDS starts.
+# (bench/spawn_loop.c). Each figure is the median of ROUNDS starts. A second
+# korvalen row has an http check every second, against a python3 http.server
+# on the loopback, and a metrics file.
 # Usage: bench/idle_footprint.sh [path/to/korvalen] [ROUNDS]   (defaults build/bench/korvalen, 5)
 set -euo pipefail
 rounds=${2:-5}
@@ -12,6 +14,21 @@ cat > idle.yaml <<YAML
 application:
   command: sleep
   args: [1000]
+YAML
+port=$((20000 + RANDOM % 20000))
+python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
+cat > checked.yaml <<YAML
+application:
+  command: sleep
+  args: [1000]
+health:
+  http: http://127.0.0.1:$port/
+  interval: 1
+logging:
+  metrics_file: korvalen.prom
 YAML
 
 # "rss pss anonymous threads" of a process, in KiB.
@@ -27,7 +44,7 @@ footprint() {
 measure() {
   local out=$1 stop=$2; shift 2
   "$@" >/dev/null & local pid=$!
-  sleep 1.5
+  sleep 2.5
   footprint $pid >> "$out"
   if [ "$stop" = child ]; then pkill -KILL -P $pid; else kill -INT $pid; fi
   wait $pid 2>/dev/null || true
@@ -35,14 +52,17 @@ measure() {
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 column() { awk -v c="$1" '{print $c}' "$2" | median; }
 
-: > korvalen.txt; : > bare.txt
+: > korvalen.txt; : > checked.txt; : > bare.txt
 for _ in $(seq "$rounds"); do
   rm -f korvalen.log
   measure korvalen.txt self "$bin" -config idle.yaml
+  rm -f korvalen.log
+  measure checked.txt self "$bin" -config checked.yaml
   measure bare.txt child ./spawn_loop /bin/sleep 1 1000
 done
-for who in korvalen bare; do
+for who in korvalen checked bare; do
   printf '%-10s RSS %5d KiB, PSS %5d KiB, anonymous %5d KiB, threads %d\n' \
     "$who:" "$(column 1 $who.txt)" "$(column 2 $who.txt)" "$(column 3 $who.txt)" "$(column 4 $who.txt)"
 done
+echo "(checked: korvalen with an http check every second and a metrics file)"
 echo "(bare: a C parent that posix_spawns the same sleep and waits for it; medians of $rounds starts; targets for korvalen: RSS <= 2048 KiB, PSS <= 1024 KiB)"

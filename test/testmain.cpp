@@ -34,8 +34,8 @@ std::map<std::string, Step>& registeredSteps() {
   return steps;
 }
 
-// What `subscribe` has seen, for `await`. Never destroyed: the platform's
-// delivering thread may still call in while the script's exit runs. Once
+// What `subscribe` has seen, for `await`. Never destroyed: the taking
+// thread may still call in while the script's exit runs. Once
 // the script has ended nothing more is printed, since the exit destroys the
 // standard output's writer.
 struct Delivered {
@@ -59,16 +59,21 @@ std::string signalName(platform::Signal signal) {
   return "unknown";
 }
 
+// A thread of its own takes the signals, as the supervisor's listener does.
 void subscribe() {
-  platform::SubscribeSignals([](platform::Signal signal) {
-    const std::string name = signalName(signal);
-    Delivered& d = delivered();
-    std::lock_guard lock(d.mu);
-    if (d.scriptEnded) return;
-    platform::Stdout().Write(name + "\n");
-    d.names.push_back(name);
-    d.arrived.notify_all();
-  });
+  std::thread([inbox = platform::SubscribeSignals()] {
+    for (;;) {
+      for (const platform::Signal signal : inbox->Take({}, std::nullopt)) {
+        const std::string name = signalName(signal);
+        Delivered& d = delivered();
+        std::lock_guard lock(d.mu);
+        if (d.scriptEnded) return;
+        platform::Stdout().Write(name + "\n");
+        d.names.push_back(name);
+        d.arrived.notify_all();
+      }
+    }
+  }).detach();
   platform::Stdout().Write("ready\n");
 }
 

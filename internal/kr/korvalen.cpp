@@ -151,7 +151,7 @@ void Model::Start() {
   observers.Started();
   if (const auto interval = platform::WatchdogInterval()) watchdogPeriod = *interval / 2;
   platform::SubscribeSignalRequests([this](int number) { passSignalOn(number); });
-  platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
+  signals = std::make_unique<SignalQueue>(platform::SubscribeSignals());
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
 
   while (!ctx.stop_requested()) runProcess();
@@ -294,6 +294,9 @@ void Model::runProcess() {
   const std::string launched = base::Format(kMsgPid, {str(pid)});
   logger->Println(launched);
   observers.Launched(pid, ++launches, std::chrono::system_clock::now());
+  // Start-up ends with the first launch: what the banner, the checks' start
+  // and the first run's setup touched goes back too.
+  if (launches == 1) platform::ReleaseStartupMemory();
   // A service manager waiting for readiness learns of it with the first
   // child that runs, or with checks, once the child first answers one.
   const bool ready = readyAtLaunch() && !std::exchange(readyNotified, true);

@@ -171,7 +171,7 @@ class Model {
 
   std::optional<std::chrono::nanoseconds> tickPeriod;  // set before Start
   std::optional<std::chrono::nanoseconds> watchdogPeriod;  // set by Start: half the watchdog's interval
-  std::shared_ptr<SignalQueue> signals = std::make_shared<SignalQueue>();
+  std::unique_ptr<SignalQueue> signals;  // from Start on; the signal listener's alone
   std::unique_ptr<control::Scheduler> scheduler;  // made by Start
   std::jthread listener;  // last: stopped and joined before the rest goes
 };

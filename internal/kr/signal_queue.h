@@ -1,33 +1,32 @@
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 #include "internal/platform/platform.h"
 
 namespace kr {
-// The signals delivered and not yet taken, oldest first: the platform's
-// delivery is its only writer, the signal listener its only reader. Each
-// kind keeps up to two waiting, so a hang-up can never crowd out a stop,
-// and a stop asked for twice still reaches the listener twice (the second
-// one cuts a graceful stop short); a third of one kind adds nothing.
+// The signals taken from the platform's inbox and not yet handled, oldest
+// first, for the signal listener alone. Each kind keeps up to two waiting,
+// so a hang-up can never crowd out a stop, and a stop asked for twice still
+// reaches the listener twice (the second one cuts a graceful stop short); a
+// third of one kind adds nothing.
 class SignalQueue {
  public:
-  // Never blocks.
-  void TryPush(platform::Signal signal);
-  // Blocks until a signal arrives; no value once `stop` is requested, or
-  // once `until` (if given) has come without a signal.
+  explicit SignalQueue(std::unique_ptr<platform::SignalInbox> inbox) : inbox(std::move(inbox)) {}
+
+  // The oldest waiting signal; while none waits, takes what the inbox gives,
+  // waiting as it does. No value once `stop` is requested, or once `until`
+  // (if given) has come without a signal.
   std::optional<platform::Signal> Pop(std::stop_token stop,
                                       std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
  private:
   static constexpr std::ptrdiff_t kPerKind = 2;
-  std::mutex mu;
-  std::condition_variable_any arrived;
+  std::unique_ptr<platform::SignalInbox> inbox;
   std::deque<platform::Signal> waiting;
 };
 

@@ -456,18 +456,30 @@ void SubscribeSignalRequests(std::function<void(int)> deliver);
 // SIGUSR1, a service's control code 128, the console's restart event).
 enum class Signal : int { Hangup = 1, Interrupt = 2, Restart = 10, Terminate = 15 };
 
-// Starts passing interrupt (Ctrl+C, Ctrl+Break, SIGINT), terminate (console
+// The stop signals raised and not yet taken, for the one thread that waits
+// for them.
+class SignalInbox {
+ public:
+  virtual ~SignalInbox() = default;
+  // The signals raised since the last call, oldest first as far as the
+  // system keeps their order; waits for one while there are none, and gives
+  // none once `until` (if given) has come or `stop` is requested. One caller
+  // at a time.
+  virtual std::vector<Signal> Take(std::stop_token stop,
+                                   std::optional<std::chrono::steady_clock::time_point> until) = 0;
+};
+
+// Starts taking interrupt (Ctrl+C, Ctrl+Break, SIGINT), terminate (console
 // close, logoff, shutdown, SIGTERM), hang-up (SIGHUP: read the configuration
-// again) and restart (SIGUSR1) to `deliver`, which
-// runs on a thread of the platform and must not block. Before this call the
-// system's default handling ends the process. A signal raised again while
-// still pending is delivered once. Called once.
-void SubscribeSignals(std::function<void(Signal)> deliver);
+// again) and restart (SIGUSR1) into the inbox. Before this call the system's
+// default handling ends the process. A signal raised again while still
+// pending is taken once. Called once.
+std::unique_ptr<SignalInbox> SubscribeSignals();
 
 // POSIX: the signals korvalen has no use for and whose default would end it
 // without a word (SIGUSR2, SIGALRM, SIGPROF, the real-time ones, ...) are
-// ignored from now on; every process korvalen starts gets them back at their
-// default. Windows has no such signals. Called once, by korvalen itself.
+// caught from now on by a handler that does nothing; every process korvalen
+// starts gets them back at their default. Windows has no such signals. Called once, by korvalen itself.
 void IgnoreUnusedSignals();
 
 }  // namespace platform

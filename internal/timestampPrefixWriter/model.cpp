@@ -26,6 +26,7 @@ Model::Model(base::Writer& sink, std::string prefix, Clock clock, LineTransform 
 base::WriteResult Model::Write(std::string_view block) {
   std::lock_guard lock(mu);
   outSize = 0;
+  headForCall = false;
   std::size_t taken = 0;
   if (!buffer.empty()) taken = finishHeldLine(block);
   cutLines(block.substr(taken));
@@ -148,13 +149,15 @@ char* Model::extendOutput(std::size_t length) {
   return at;
 }
 
-// "YYYY-MM-DD HH:MM:SS prefix" for the present second. The clock is read for
-// every line; the calendar conversion runs only when the second has changed,
-// which keeps it off the path of a busy stream.
+// "YYYY-MM-DD HH:MM:SS prefix" for the moment of this call. The clock is
+// read once per call, at its first line: the lines of one pipe read arrived
+// together and share their second. The calendar conversion runs only when
+// the second has changed, which keeps it off the path of a busy stream.
 const std::string& Model::lineHead() {
+  if (headForCall) return head;
+  headForCall = true;
   const auto now = clock();
-  const std::int64_t second =
-      std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::int64_t second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   if (!headValid || second != headSecond) {
     head.clear();
     AppendDateTime(head, platform::ToLocal(now), '-');

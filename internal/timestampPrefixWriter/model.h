@@ -44,11 +44,12 @@ std::unique_ptr<Model> New(base::Writer& sink, std::string prefix, Clock clock =
 class Model : public base::Writer {
  public:
   // Emits every line that `block` completes ("YYYY-MM-DD HH:MM:SS prefix
-  // text\n", the clock read once per line, one carriage return before the line
-  // feed dropped) in one sink write; a line longer than kMaxLineBytes - 1
-  // goes out in pieces of that length; lines are cut by these rules on the
-  // bytes as they came and only then transformed. The whole block always counts as
-  // taken; the error is the sink's. A held tail survives a failing sink.
+  // text\n", the clock read once per call, at its first line, and shared by
+  // all lines of the call; one carriage return before the line feed dropped)
+  // in one sink write; a line longer than kMaxLineBytes - 1 goes out in
+  // pieces of that length; lines are cut by these rules on the bytes as they
+  // came and only then transformed. The whole block always counts as taken;
+  // the error is the sink's. A held tail survives a failing sink.
   base::WriteResult Write(std::string_view block) override;
 
   // Writes the held tail, if any, unchanged as one line with a millisecond
@@ -80,6 +81,7 @@ class Model : public base::Writer {
   std::unique_ptr<char[]> out;   // the block being built; kept to spare an allocation per call
   std::size_t outSize = 0;
   std::size_t outCapacity = 0;
+  bool headForCall = false;      // `head` is this call's: the clock was read for it
   std::int64_t headSecond = 0;   // the second that `head` shows, when headValid
   bool headValid = false;
   std::string head;              // stamp, space and prefix: how every line of that second starts

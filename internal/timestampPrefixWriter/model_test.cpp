@@ -144,21 +144,37 @@ TEST(LineWriterWrite, CarriageReturnHeldAtTheEndOfACallStillPairsWithTheLineFeed
   }
 }
 
-TEST(LineWriterWrite, ClockIsReadForEveryLineAndTheStampFollowsIt) {
-  // Two reads in one second, then over midnight into the new year, then back.
+// The clock is read once per call that completes a line, and all its lines
+// share that moment; the stamp follows the moments across a second, over
+// midnight into the new year, and back. A call that completes no line does
+// not read it.
+TEST(LineWriterWrite, ClockIsReadOncePerCallAndTheStampFollowsIt) {
   ScriptedClock clock{{at(2025, 12, 31, 23, 59, 59, 100), at(2025, 12, 31, 23, 59, 59, 900),
                        at(2026, 1, 1, 0, 0, 0, 5), at(2026, 1, 1, 0, 0, 1),
                        at(2025, 12, 31, 23, 59, 59, 999)}};
   RecordingSink sink;
   auto writer = New(sink, "[ERROR] ", std::ref(clock));
-  writer->Write("1\n2\n3\n4\n5\n");
-  EXPECT_EQ(5, clock.reads);
-  EXPECT_EQ(std::vector<std::string>{"2025-12-31 23:59:59 [ERROR] 1\n"
-                                     "2025-12-31 23:59:59 [ERROR] 2\n"
-                                     "2026-01-01 00:00:00 [ERROR] 3\n"
-                                     "2026-01-01 00:00:01 [ERROR] 4\n"
-                                     "2025-12-31 23:59:59 [ERROR] 5\n"},
-            sink.blocks);
+  const struct {
+    const char* block;
+    int reads;  // in all, after the call
+    const char* want;  // the sink's block; none when empty
+  } calls[] = {
+      {"1\n2\n3\n", 1,
+       "2025-12-31 23:59:59 [ERROR] 1\n2025-12-31 23:59:59 [ERROR] 2\n2025-12-31 23:59:59 [ERROR] 3\n"},
+      {"held", 1, ""},
+      {" tail\n4\n", 2, "2025-12-31 23:59:59 [ERROR] held tail\n2025-12-31 23:59:59 [ERROR] 4\n"},
+      {"5\n", 3, "2026-01-01 00:00:00 [ERROR] 5\n"},
+      {"6\n7\n", 4, "2026-01-01 00:00:01 [ERROR] 6\n2026-01-01 00:00:01 [ERROR] 7\n"},
+      {"8\n", 5, "2025-12-31 23:59:59 [ERROR] 8\n"},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.block);
+    sink.blocks.clear();
+    writer->Write(c.block);
+    EXPECT_EQ(c.reads, clock.reads);
+    const std::vector<std::string> want = *c.want ? std::vector<std::string>{c.want} : std::vector<std::string>{};
+    EXPECT_EQ(want, sink.blocks);
+  }
 }
 
 TEST(LineWriterFlush, WritesTheHeldTailUnchangedWithMilliseconds) {

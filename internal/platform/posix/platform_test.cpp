@@ -83,7 +83,19 @@ std::optional<int> startSleepingThread(const std::string&) {
   return std::nullopt;
 }
 
+// Ignores SIGQUIT, as a shell does for a background job, then launches a
+// child of its own that prints its signal state, and passes that on: this
+// process has launched nothing before, as korvalen at its start.
+std::optional<int> launchWithQuitIgnored(const std::string&) {
+  ::signal(SIGQUIT, SIG_IGN);
+  auto [launched, err] = platform::Launch(ChildRequest({"sigstate"}), {});
+  if (err) return 97;
+  platform::Stdout().Write(ReadBothAndWait(launched).out);
+  return std::nullopt;
+}
+
 const testing_child::StepRegistration fdsStep("fds", printDescriptors);
+const testing_child::StepRegistration quitIgnoredStep("quitignored", launchWithQuitIgnored);
 const testing_child::StepRegistration sleeperStep("sleeper", startSleepingThread);
 const testing_child::StepRegistration raiseStep("raise", raiseSignal);
 const testing_child::StepRegistration sigstateStep("sigstate", printSignalState);
@@ -339,19 +351,12 @@ TEST(PosixChild, GetsOnlyNullStdinAndTheTwoPipes) {
 }
 
 TEST(PosixChild, SignalMaskAndDispositionsAreTheDefaults) {
-  // A launch before the change: what the next child resets must not be what
-  // an earlier launch found.
-  RunToEnd(ChildRequest({"out:x"}));
   sigset_t blocked, previousMask;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR2);
   ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask));
-  struct sigaction ignore {}, previousAction {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(0, ::sigaction(SIGUSR1, &ignore, &previousAction));
 
   auto finished = RunToEnd(ChildRequest({"sigstate"}));
-  ::sigaction(SIGUSR1, &previousAction, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   unsigned long long blockedBits = ~0ull, ignoredBits = ~0ull;
   ASSERT_EQ(2, std::sscanf(finished.out.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blockedBits, &ignoredBits))
@@ -362,6 +367,17 @@ TEST(PosixChild, SignalMaskAndDispositionsAreTheDefaults) {
   // purpose and no program sees.
   const unsigned long long glibcInternal = 3ull << 31;
   EXPECT_EQ(1ull << (SIGPIPE - 1), ignoredBits & ~glibcInternal) << finished.out;
+}
+
+// What korvalen found ignored at its start, its children get back at the
+// default; what it only caught, the exec resets by itself.
+TEST(PosixChild, SignalIgnoredBeforeTheFirstLaunchIsDefaultInTheChild) {
+  auto finished = RunToEnd(ChildRequest({"quitignored"}));
+  EXPECT_EQ(0u, finished.status.value) << finished.err;
+  unsigned long long blockedBits = ~0ull, ignoredBits = ~0ull;
+  ASSERT_EQ(2, std::sscanf(finished.out.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blockedBits, &ignoredBits))
+      << finished.out;
+  EXPECT_EQ(0u, (ignoredBits >> (SIGQUIT - 1)) & 1) << finished.out;
 }
 
 TEST(PosixChild, OurDescriptorsAreCloseOnExec) {

@@ -1,35 +1,48 @@
 // Stop signals on POSIX. The subscribing thread blocks them, and so does
-// every thread it starts later; one thread of ours takes them with sigwait,
-// so no handler code runs for them at all: the run loop's waits are never
-// interrupted, and tools that hold handlers back until a thread leaves a
-// system call (ThreadSanitizer does, and may then drop them) are out of the
-// path. Threads that were started before the subscription still have them
-// unblocked; there a handler passes the signal on to the waiting thread.
-// The request of -signal arrives the same way, as a queued real-time signal.
+// every thread it starts later; the thread that takes them reads them from a
+// signalfd in its own poll, so no handler code runs for them and no thread
+// exists only to wait for them: the run loop's waits are never interrupted,
+// and tools that hold handlers back until a thread leaves a system call
+// (ThreadSanitizer does, and may then drop them) are out of the path.
+// Threads that were started before the subscription still have them
+// unblocked; there a handler passes the signal on through a pipe that the
+// same poll watches. The request of -signal arrives the same way, as a
+// queued real-time signal that carries the number to pass on.
 #include <errno.h>
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/platform/platform.h"
 #include "internal/platform/posix/descriptor.h"
+#include "internal/platform/posix/signal_set.h"
 
 namespace platform {
 namespace {
+using posix::UniqueFd;
+
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
+// Written to the pipe to end a wait; no signal has the number.
+constexpr unsigned char kWake = 0;
 
 // The request to pass a signal on to the application: queued with the
 // signal's number (sigqueue), so requests never merge and each one says who
 // sent it.
 int requestSignal() { return SIGRTMIN + 1; }
 
-// Written before the handlers exist, read only by them.
-pthread_t listener;
+// The pipes' write ends, for the handlers; set before the handlers exist.
+std::atomic<int> passedOn{-1};
+std::atomic<int> requestsPassedOn{-1};
 
 // Who takes the requests of -signal, if anyone does. Never destroyed: the
 // listener may still call in while the process exits.
@@ -42,18 +55,20 @@ SignalRequests& signalRequests() {
   return *requests;
 }
 
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int number : kStopSignals) sigaddset(&set, number);
-  sigaddset(&set, requestSignal());
-  return set;
+void deliverRequest(int number) {
+  SignalRequests& requests = signalRequests();
+  std::lock_guard lock(requests.mu);
+  if (requests.deliver) requests.deliver(number);
+}
+
+bool isStopSignal(int number) {
+  return std::find(std::begin(kStopSignals), std::end(kStopSignals), number) != std::end(kStopSignals);
 }
 
 // Only korvalen's own account and root may ask; the kernel has let no one
 // else signal us, and a plain kill of the request signal carries no number.
-bool fromOwnAccount(const siginfo_t& info) {
-  return info.si_code == SI_QUEUE && (info.si_uid == 0 || info.si_uid == ::getuid() || info.si_uid == ::geteuid());
+bool fromOwnAccount(int code, uid_t uid) {
+  return code == SI_QUEUE && (uid == 0 || uid == ::getuid() || uid == ::geteuid());
 }
 
 Signal signalOf(int number) {
@@ -65,42 +80,112 @@ Signal signalOf(int number) {
   }
 }
 
-// pthread_kill is async-signal-safe. The listener blocks the signal, so it
-// stays pending there, merging with one that already waits, until sigwait
-// takes it.
-void passOn(int number) { ::pthread_kill(listener, number); }
-
-// pthread_sigqueue keeps the number; the listener then sees our own account
-// as the sender, so the sender is judged here first.
-void passOnRequest(int number, siginfo_t* info, void*) {
-  if (fromOwnAccount(*info)) ::pthread_sigqueue(listener, number, info->si_value);
+// write is async-signal-safe; a full pipe (hundreds of signals not yet
+// taken) drops this one, as the kernel merges a pending one.
+void passOn(int number) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(number);
+  (void)!::write(passedOn.load(std::memory_order_relaxed), &byte, 1);
+  errno = saved;
 }
 
-// A signal raised again while it is still pending merges with the waiting
-// one; pending ones come out lowest number first.
-[[noreturn]] void deliverForever(const std::function<void(Signal)>& deliver) {
-  const sigset_t set = stopSignals();
-  for (;;) {
-    siginfo_t info{};
-    const int number = ::sigwaitinfo(&set, &info);
-    if (number < 0) continue;
-    if (number != requestSignal()) {
-      deliver(signalOf(number));
-    } else if (fromOwnAccount(info)) {
-      SignalRequests& requests = signalRequests();
-      std::lock_guard lock(requests.mu);
-      if (requests.deliver) requests.deliver(info.si_value.sival_int);
+// The sender is judged here, where it is known; what passes goes on as the
+// number alone, one whole int per write.
+void passOnRequest(int, siginfo_t* info, void*) {
+  if (!fromOwnAccount(info->si_code, info->si_uid)) return;
+  const int saved = errno;
+  const int number = info->si_value.sival_int;
+  (void)!::write(requestsPassedOn.load(std::memory_order_relaxed), &number, sizeof number);
+  errno = saved;
+}
+
+// The pipes are kept for the life of the process: a handler may still write
+// to them after the inbox has gone.
+class PosixSignalInbox : public SignalInbox {
+ public:
+  PosixSignalInbox(UniqueFd signals, int passedRead, int passedWrite, int requestsRead)
+      : signals(std::move(signals)), passedRead(passedRead), passedWrite(passedWrite), requestsRead(requestsRead) {}
+
+  std::vector<Signal> Take(std::stop_token stop,
+                           std::optional<std::chrono::steady_clock::time_point> until) override {
+    std::stop_callback wake(stop, [this] { (void)!::write(passedWrite, &kWake, 1); });
+    for (;;) {
+      std::vector<Signal> taken = drain();
+      if (!taken.empty() || stop.stop_requested()) return taken;
+      int timeout = -1;
+      if (until) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return taken;
+        timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+      }
+      pollfd fds[3] = {{signals.Get(), POLLIN, 0}, {passedRead, POLLIN, 0}, {requestsRead, POLLIN, 0}};
+      (void)::poll(fds, 3, timeout);
     }
   }
-}
+
+ private:
+  // What the descriptors hold now; none blocks. A request is handed on at
+  // once: it is no stop, and the taker has nothing to queue for it.
+  std::vector<Signal> drain() {
+    std::vector<Signal> taken;
+    signalfd_siginfo infos[8];
+    ssize_t n;
+    while ((n = ::read(signals.Get(), infos, sizeof infos)) > 0) {
+      for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof infos[0]); ++i) {
+        const signalfd_siginfo& info = infos[i];
+        if (static_cast<int>(info.ssi_signo) != requestSignal()) {
+          taken.push_back(signalOf(static_cast<int>(info.ssi_signo)));
+        } else if (fromOwnAccount(info.ssi_code, info.ssi_uid)) {
+          deliverRequest(info.ssi_int);
+        }
+      }
+    }
+    unsigned char bytes[64];
+    while ((n = ::read(passedRead, bytes, sizeof bytes)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (isStopSignal(bytes[i])) taken.push_back(signalOf(bytes[i]));
+      }
+    }
+    // Every write is one whole int, so every read is whole ints too.
+    int numbers[16];
+    while ((n = ::read(requestsRead, numbers, sizeof numbers)) > 0) {
+      for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof numbers[0]); ++i) deliverRequest(numbers[i]);
+    }
+    return taken;
+  }
+
+  UniqueFd signals;
+  const int passedRead;
+  const int passedWrite;
+  const int requestsRead;
+};
 }  // namespace
 
-void SubscribeSignals(std::function<void(Signal)> deliver) {
-  const sigset_t set = stopSignals();
+namespace posix {
+const sigset_t& StopSignals() {
+  static const sigset_t set = [] {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int number : kStopSignals) sigaddset(&stops, number);
+    sigaddset(&stops, requestSignal());
+    return stops;
+  }();
+  return set;
+}
+}  // namespace posix
+
+std::unique_ptr<SignalInbox> SubscribeSignals() {
+  const sigset_t& set = posix::StopSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread thread([deliver = std::move(deliver)] { deliverForever(deliver); });
-  listener = thread.native_handle();
-  thread.detach();
+  // Without its descriptors no stop could ever be taken: nothing works on
+  // a system that has none left at start, so this is not a case to mend.
+  UniqueFd signals(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  int passed[2] = {-1, -1};
+  (void)::pipe2(passed, O_NONBLOCK | O_CLOEXEC);
+  passedOn.store(passed[1]);
+  int requests[2] = {-1, -1};
+  (void)::pipe2(requests, O_NONBLOCK | O_CLOEXEC);
+  requestsPassedOn.store(requests[1]);
 
   struct sigaction action {};
   action.sa_handler = passOn;
@@ -112,6 +197,7 @@ void SubscribeSignals(std::function<void(Signal)> deliver) {
   request.sa_flags = SA_RESTART | SA_SIGINFO;
   sigfillset(&request.sa_mask);
   ::sigaction(requestSignal(), &request, nullptr);
+  return std::make_unique<PosixSignalInbox>(std::move(signals), passed[0], passed[1], requests[0]);
 }
 
 void SubscribeSignalRequests(std::function<void(int)> deliver) {
@@ -127,6 +213,9 @@ base::Error SendSignalRequest(const std::string&, const LockHolder& holder, cons
   return base::Error("sigqueue " + std::to_string(holder.pid) + ": " + posix::SystemMessage(errno));
 }
 
+// Caught by a handler that does nothing rather than ignored: an ignored
+// signal stays ignored across exec, and every child would have to undo each
+// one before its exec; a caught one the exec resets by itself.
 void IgnoreUnusedSignals() {
   std::vector<int> unused = {SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGXFSZ};
 #ifdef SIGSTKFLT
@@ -134,6 +223,9 @@ void IgnoreUnusedSignals() {
 #endif
   // The request signal too, until SubscribeSignals takes it.
   for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) unused.push_back(number);
-  for (const int number : unused) ::signal(number, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  action.sa_flags = SA_RESTART;
+  for (const int number : unused) ::sigaction(number, &action, nullptr);
 }
 }  // namespace platform

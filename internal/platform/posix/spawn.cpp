@@ -11,11 +11,9 @@
 #endif
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <string_view>
 
 #include "internal/platform/posix/descriptor.h"
+#include "internal/platform/posix/signal_set.h"
 
 namespace platform::posix {
 namespace {
@@ -32,59 +30,22 @@ void closeRange(int first, unsigned last) {
   for (unsigned fd = static_cast<unsigned>(first); fd < top && fd <= last; ++fd) ::close(static_cast<int>(fd));
 }
 
-// Fills `set` from a "SigIgn:" or "SigCgt:" line of /proc/self/status, a
-// mask of 16 hex digits whose lowest bit is signal 1.
-bool addMaskLine(std::string_view status, std::string_view key, sigset_t& set) {
-  const auto at = status.find(key);
-  if (at == std::string_view::npos) return false;
-  const std::string_view digits = status.substr(at + key.size());
-  std::uint64_t mask = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mask, 16);
-  if (error != std::errc()) return false;
-  for (int number = 1; number <= 64 && number < NSIG; ++number) {
-    if ((mask >> (number - 1)) & 1) sigaddset(&set, number);
-  }
-  return true;
-}
-
-// Linux: the ignored and caught signals, read in one call. The file is opened
-// once and read again from its start, which makes the kernel write it anew;
-// a forked copy of us, whose open file still names its parent, opens its own.
-bool notDefaultFromStatus(pid_t self, sigset_t& set) {
-  struct Opened {
-    pid_t owner;
-    int fd;
-  };
-  static const Opened kept{::getpid(), ::open("/proc/self/status", O_RDONLY | O_CLOEXEC)};
-  UniqueFd own;
-  int status = kept.fd;
-  if (kept.owner != self) {
-    own.Reset(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    status = own.Get();
-  }
-  if (status < 0) return false;
-  char buffer[4096];
-  const ssize_t n = ::pread(status, buffer, sizeof buffer, 0);
-  if (n <= 0) return false;
-  const std::string_view text(buffer, static_cast<std::size_t>(n));
-  return addMaskLine(text, "\nSigIgn:\t", set) && addMaskLine(text, "\nSigCgt:\t", set);
-}
-
-// The signals the child must reset: every one not at its default, since a
-// handler of ours must not run in the child (the memory is ours) and what we
-// ignore (SIGPIPE) must not stay ignored for it. Asked anew at every launch,
-// since any may have been ignored or caught since the last one; the kernel
-// tells them all at once, where resetting every signal in the child would
-// hold up its exec by one call per signal.
-sigset_t signalsToReset(pid_t self) {
-  sigset_t set;
-  sigemptyset(&set);
-  if (notDefaultFromStatus(self, set)) return set;
-  sigemptyset(&set);
-  for (int number = 1; number < NSIG; ++number) {
-    struct sigaction current {};
-    if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_DFL) sigaddset(&set, number);
-  }
+// The signals the child resets before its exec: those ignored here, since
+// an ignored signal stays ignored across exec (SIGPIPE, and whatever whoever
+// started us ignored), and the stop signals, whose handler would pass a
+// signal meant for the child on to our own wait. Any other handler of ours
+// does nothing and the exec resets it by itself. Asked once, at the first
+// launch: korvalen settles its dispositions at start-up and changes none
+// later.
+const sigset_t& signalsToReset() {
+  static const sigset_t set = [] {
+    sigset_t reset = StopSignals();
+    for (int number = 1; number < NSIG; ++number) {
+      struct sigaction current {};
+      if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) sigaddset(&reset, number);
+    }
+    return reset;
+  }();
   return set;
 }
 
@@ -154,12 +115,13 @@ SpawnResult Spawn(const SpawnPlan& plan) {
   UniqueFd reportRead(reportFds[0]);
   UniqueFd reportWrite(reportFds[1]);
 
-  // No handler may run in the child before it has reset them all.
+  const sigset_t& reset = signalsToReset();
+  // No handler may run in the child while it still shares our memory and
+  // has not settled its signals.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t parent = ::getpid();
-  const sigset_t reset = signalsToReset(parent);
   const int nul = nullDevice();
   const pid_t pid = ::vfork();
   if (pid == 0) runChild(plan, reset, parent, nul, reportWrite.Get());

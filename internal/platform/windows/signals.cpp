@@ -6,8 +6,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace win {
@@ -118,9 +122,50 @@ void InstallConsoleHandler() {
 }
 }  // namespace win
 
-void SubscribeSignals(std::function<void(Signal)> deliver) {
+namespace {
+// What the delivering thread has passed on and the taker has not yet taken;
+// shared with the receiver, which outlives the inbox.
+struct Mailbox {
+  std::mutex mu;
+  std::condition_variable_any arrived;
+  std::vector<Signal> waiting;  // guarded by mu
+};
+
+class WindowsSignalInbox : public SignalInbox {
+ public:
+  explicit WindowsSignalInbox(std::shared_ptr<Mailbox> box) : box(std::move(box)) {}
+
+  std::vector<Signal> Take(std::stop_token stop,
+                           std::optional<std::chrono::steady_clock::time_point> until) override {
+    std::unique_lock lock(box->mu);
+    const auto ready = [this] { return !box->waiting.empty(); };
+    if (until) {
+      box->arrived.wait_until(lock, stop, *until, ready);
+    } else {
+      box->arrived.wait(lock, stop, ready);
+    }
+    return std::exchange(box->waiting, {});
+  }
+
+ private:
+  std::shared_ptr<Mailbox> box;
+};
+}  // namespace
+
+std::unique_ptr<SignalInbox> SubscribeSignals() {
   win::InstallConsoleHandler();
-  win::ProcessSignals().Subscribe(std::move(deliver));
+  auto box = std::make_shared<Mailbox>();
+  win::ProcessSignals().Subscribe([box](Signal signal) {
+    {
+      std::lock_guard lock(box->mu);
+      // Two of a kind are all a taker acts on; a taker held up must not
+      // make the list grow.
+      if (std::count(box->waiting.begin(), box->waiting.end(), signal) >= 2) return;
+      box->waiting.push_back(signal);
+    }
+    box->arrived.notify_one();
+  });
+  return std::make_unique<WindowsSignalInbox>(std::move(box));
 }
 void SubscribeSignalRequests(std::function<void(int)> deliver) {
   win::SignalRequests& requests = win::signalRequests();
