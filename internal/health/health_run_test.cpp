@@ -123,7 +123,7 @@ TEST(HealthRun, PortThatClosesIsRestarted) {
 
 // Each kind of failing check command, with one failure making the child
 // unhealthy. The one that hangs is killed at its timeout with what it
-// started; its output is stamped like the child's.
+// started; its output carries a tag of its own.
 TEST(HealthRun, FailingCheckCommands) {
   const std::string self = testing_child::SelfPath();
   const auto args = [](const std::vector<std::string>& steps) {
@@ -155,7 +155,7 @@ TEST(HealthRun, FailingCheckCommands) {
     expectLines({">>>", unhealthy(c.reason), "<<<", stats(0, -1), kLimitNone},
                 healthLines(outcome));
     if (c.keys.find("no-such") == std::string::npos) {
-      EXPECT_THAT(outcome.lines, ::testing::Contains("<t> [OUT] checking"));
+      EXPECT_THAT(outcome.lines, ::testing::Contains("<t> [CHECK] checking"));
     }
   }
 }
@@ -272,7 +272,7 @@ TEST(HealthRun, StopDuringACheckEndsItAtOnce) {
   std::chrono::steady_clock::duration took{};
   const auto outcome = supervisor_run::Run(ChildConfig({"sleep:60000"}, "", keys),
                                            [&](std::int64_t pid, const supervisor_run::WaitFor& waitFor) {
-                                             waitFor("[OUT] checking");
+                                             waitFor("[CHECK] checking");
                                              const auto asked = std::chrono::steady_clock::now();
                                              ::kill(static_cast<pid_t>(pid), SIGTERM);
                                              waitFor("=== Model остановлен ===");
@@ -287,7 +287,7 @@ TEST(HealthRun, StopDuringACheckEndsItAtOnce) {
   // The check's grandchild went with it.
   int grandchildren = 0;
   for (const auto& line : outcome.lines) {
-    const auto at = line.find("[ERROR] grandchild ");
+    const auto at = line.find("[CHECK] grandchild ");
     if (at == std::string::npos) continue;
     ++grandchildren;
     const pid_t grandchild = std::stoi(line.substr(at + 19));

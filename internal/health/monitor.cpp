@@ -45,8 +45,7 @@ Monitor::Monitor(const configs::Config& config, Hooks hooks)
   if (!h.Http.empty()) add(NewHttpCheck(h.Http, ParseHttpUrl(h.Http).value, timeout));
   if (!h.Tcp.empty()) add(NewTcpCheck(h.Tcp, ParseEndpoint(h.Tcp).value, timeout));
   if (!h.Command.empty()) {
-    add(NewCommandCheck({h.Command, h.Args, timeout, this->hooks.streamGrace, this->hooks.environment,
-                         this->hooks.makeWriters}));
+    add(NewCommandCheck({h.Command, h.Args, timeout, this->hooks.environment, this->hooks.makeWriters}));
   }
   if (h.MemoryLimit > 0) add(NewMemoryCheck(h.MemoryLimit));
   for (const Kind& kind : kinds) answering = answering || kind.check->Answers();
@@ -162,31 +161,41 @@ void Monitor::runDue(std::unique_lock<std::mutex>& lock, std::uint64_t watched) 
     lock.lock();
     busy = false;
     changed.notify_all();
-    if (generation != watched) return;  // the run ended meanwhile: the finding is void
+    if (finding.kind == Finding::Kind::Canceled) return;
+    // A check that found something as the run ended is told, though it
+    // can no longer make the ended child unhealthy.
+    const bool ended = generation != watched;
+    if (auto reason = record(kind, finding, ended); reason && !ended) return declareUnhealthy(lock, *reason);
+    if (ended) return;
     // Never two at once: a check that took longer than the interval is
     // followed by the next at once.
     kind.due = std::max(kind.due + interval, now());
-    if (auto reason = record(kind, finding)) return declareUnhealthy(lock, *reason);
   }
 }
 
 // Writes the line the finding calls for; the reason when it makes the child
-// unhealthy, whose line the caller writes.
-std::optional<std::string> Monitor::record(Kind& kind, const Finding& finding) {
+// unhealthy, whose line the caller writes. After the run's end (`ended`)
+// a failure that would have done so is told as a failure.
+std::optional<std::string> Monitor::record(Kind& kind, const Finding& finding, bool ended) {
   if (finding.kind == Finding::Kind::Unknown) return std::nullopt;
   const bool passed = finding.kind == Finding::Kind::Passed;
   const std::string& name = kind.check->Name();
-  if (passed && kind.check->Answers() && !std::exchange(readySent, true) && hooks.ready) hooks.ready(name);
+  if (passed && !ended && kind.check->Answers() && !std::exchange(readySent, true) && hooks.ready) hooks.ready(name);
   if (!passed) kind.lastFailure = finding.why;
   const Tally& tally = kind.tally;
+  const auto failedLine = [&] {
+    hooks.logger.Printf(kMsgFailed, {name, std::to_string(tally.Consecutive()), std::to_string(tally.Limit()), finding.why});
+  };
   switch (kind.tally.Record(passed, now() - launched < startPeriod)) {
     case Tally::Event::None: break;
-    case Tally::Event::Failed:
-      hooks.logger.Printf(kMsgFailed, {name, std::to_string(tally.Consecutive()), std::to_string(tally.Limit()), finding.why});
-      break;
+    case Tally::Event::Failed: failedLine(); break;
     case Tally::Event::FailedStarting: hooks.logger.Printf(kMsgFailedStarting, {name, finding.why}); break;
     case Tally::Event::Recovered: hooks.logger.Printf(kMsgRecovered, {name}); break;
     case Tally::Event::Unhealthy: {
+      if (ended) {
+        failedLine();
+        break;
+      }
       const std::int64_t n = tally.Consecutive();
       return base::Format(kMsgInARow, {name, std::to_string(n), FailuresInARow(n), finding.why});
     }

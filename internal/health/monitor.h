@@ -39,7 +39,6 @@ class Monitor {
     kr::Logger& logger;
     kr::MakeLineWriters makeWriters;  // for a check command's output
     std::shared_ptr<const std::vector<std::string>> environment;
-    std::chrono::milliseconds streamGrace{};
     // The first pass of a check that answers (http, tcp, command) in the
     // supervisor's life, with the check's name: the child is ready.
     std::function<void(const std::string& name)> ready;
@@ -78,7 +77,7 @@ class Monitor {
   std::chrono::steady_clock::time_point nextWake() const;
   std::chrono::steady_clock::time_point silenceDeadline() const;
   void runDue(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
-  std::optional<std::string> record(Kind& kind, const Finding& finding);
+  std::optional<std::string> record(Kind& kind, const Finding& finding, bool ended);
   void declareUnhealthy(std::unique_lock<std::mutex>& lock, const std::string& reason);
 
   Hooks hooks;

@@ -9,14 +9,16 @@
 namespace kr {
 namespace {
 constexpr const char* kMsgReadyStatus = "Проверка %s пройдена";
+// A check command's lines, told apart from the child's own.
+constexpr LineTags kCheckLineTags{"[CHECK] ", "[CHECK] "};
 }  // namespace
 
 void Model::startHealthChecks() {
   health = health::Monitor::New(
       config, {.logger = *logger,
-               .makeWriters = makeLineWriters,
+               // The page opened at start already.
+               .makeWriters = LineWritersFor(*combinedWriter, config.Application.OutputEncoding, kCheckLineTags).value,
                .environment = childEnvironment,
-               .streamGrace = kStreamGrace,
                .ready = [this](const std::string& name) {
                  notifyServiceManager("READY=1\n", base::Format(kMsgReadyStatus, {name}));
                }});
