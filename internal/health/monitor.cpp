@@ -26,29 +26,41 @@ bool anySet(const configs::Config& config) {
   const auto& h = config.Health;
   return !h.Http.empty() || !h.Tcp.empty() || !h.Command.empty() || h.MemoryLimit > 0 || h.Silence > 0;
 }
+
+// The checks the configuration names, in the order of the keys. The
+// loader has checked the addresses.
+std::vector<std::unique_ptr<Check>> configuredChecks(const configs::Config& config, const Monitor::Hooks& hooks) {
+  const auto& h = config.Health;
+  const auto timeout = kr::secondsToSpan(h.Timeout);
+  std::vector<std::unique_ptr<Check>> checks;
+  if (!h.Http.empty()) checks.push_back(NewHttpCheck(h.Http, ParseHttpUrl(h.Http).value, timeout));
+  if (!h.Tcp.empty()) checks.push_back(NewTcpCheck(h.Tcp, ParseEndpoint(h.Tcp).value, timeout));
+  if (!h.Command.empty()) checks.push_back(NewCommandCheck({h.Command, h.Args, timeout, hooks.environment, hooks.makeWriters}));
+  if (h.MemoryLimit > 0) checks.push_back(NewMemoryCheck(h.MemoryLimit));
+  return checks;
+}
 }  // namespace
 
 std::unique_ptr<Monitor> Monitor::New(const configs::Config& config, Hooks hooks) {
   if (!anySet(config)) return nullptr;
-  return std::unique_ptr<Monitor>(new Monitor(config, std::move(hooks)));
+  auto checks = configuredChecks(config, hooks);
+  return std::unique_ptr<Monitor>(new Monitor(config, std::move(hooks), std::move(checks)));
 }
 
-Monitor::Monitor(const configs::Config& config, Hooks hooks)
+std::unique_ptr<Monitor> Monitor::NewWithChecks(const configs::Config& config, Hooks hooks,
+                                                std::vector<std::unique_ptr<Check>> checks) {
+  return std::unique_ptr<Monitor>(new Monitor(config, std::move(hooks), std::move(checks)));
+}
+
+Monitor::Monitor(const configs::Config& config, Hooks hooks, std::vector<std::unique_ptr<Check>> checks)
     : hooks(std::move(hooks)),
       interval(kr::secondsToSpan(config.Health.Interval)),
       startPeriod(kr::secondsToSpan(config.Health.StartPeriod)),
       silence(kr::secondsToSpan(std::max<std::int64_t>(config.Health.Silence, 0))) {
-  const auto& h = config.Health;
-  const auto timeout = kr::secondsToSpan(h.Timeout);
-  const auto add = [&](std::unique_ptr<Check> check) { kinds.push_back({std::move(check), Tally(h.Failures), {}, {}}); };
-  // The loader has checked the addresses.
-  if (!h.Http.empty()) add(NewHttpCheck(h.Http, ParseHttpUrl(h.Http).value, timeout));
-  if (!h.Tcp.empty()) add(NewTcpCheck(h.Tcp, ParseEndpoint(h.Tcp).value, timeout));
-  if (!h.Command.empty()) {
-    add(NewCommandCheck({h.Command, h.Args, timeout, this->hooks.environment, this->hooks.makeWriters}));
+  for (auto& check : checks) {
+    answering = answering || check->Answers();
+    kinds.push_back({std::move(check), Tally(config.Health.Failures), {}, {}});
   }
-  if (h.MemoryLimit > 0) add(NewMemoryCheck(h.MemoryLimit));
-  for (const Kind& kind : kinds) answering = answering || kind.check->Answers();
   thread = std::jthread([this](std::stop_token quit) { loop(quit); });
 }
 

@@ -46,6 +46,10 @@ class Monitor {
 
   // None when the configuration sets no check: nothing of them exists then.
   static std::unique_ptr<Monitor> New(const configs::Config& config, Hooks hooks);
+  // With `checks` in place of those the configuration names; it still gives
+  // the interval, the failures, the start period and the silence limit.
+  static std::unique_ptr<Monitor> NewWithChecks(const configs::Config& config, Hooks hooks,
+                                                std::vector<std::unique_ptr<Check>> checks);
   ~Monitor();
 
   // Whether readiness waits for a check rather than for the launch.
@@ -72,7 +76,7 @@ class Monitor {
     std::chrono::steady_clock::time_point due;
   };
 
-  Monitor(const configs::Config& config, Hooks hooks);
+  Monitor(const configs::Config& config, Hooks hooks, std::vector<std::unique_ptr<Check>> checks);
   void loop(std::stop_token quit);
   std::chrono::steady_clock::time_point nextWake() const;
   std::chrono::steady_clock::time_point silenceDeadline() const;
