@@ -56,7 +56,8 @@ Monitor::Monitor(const configs::Config& config, Hooks hooks, std::vector<std::un
     : hooks(std::move(hooks)),
       interval(kr::secondsToSpan(config.Health.Interval)),
       startPeriod(kr::secondsToSpan(config.Health.StartPeriod)),
-      silence(kr::secondsToSpan(std::max<std::int64_t>(config.Health.Silence, 0))) {
+      silence(kr::secondsToSpan(std::max<std::int64_t>(config.Health.Silence, 0))),
+      lastLine(this->hooks.lineClock != nullptr ? *this->hooks.lineClock : ownLineClock) {
   for (auto& check : checks) {
     answering = answering || check->Answers();
     kinds.push_back({std::move(check), Tally(config.Health.Failures), {}, {}});

@@ -42,6 +42,11 @@ class Monitor {
     // The first pass of a check that answers (http, tcp, command) in the
     // supervisor's life, with the check's name: the child is ready.
     std::function<void(const std::string& name)> ready;
+    // Where the child's line writers note the time of each complete line
+    // (platform::CoarseMonotonic, in ns); it outlives every monitor made
+    // over it, so one can replace another while the child prints. None: a
+    // clock of the monitor's own.
+    std::atomic<std::int64_t>* lineClock = nullptr;
   };
 
   // None when the configuration sets no check: nothing of them exists then.
@@ -54,8 +59,8 @@ class Monitor {
 
   // Whether readiness waits for a check rather than for the launch.
   bool DecidesReadiness() const { return answering; }
-  // Where the child's line writers note the time of each complete line, or
-  // null without a silence limit.
+  // Where the child's line writers must note the time of each complete
+  // line, or null without a silence limit.
   std::atomic<std::int64_t>* LineClock() { return silence > std::chrono::nanoseconds::zero() ? &lastLine : nullptr; }
 
   // A child was launched. `stopRun` stops the run as a stop does; `run` is
@@ -89,7 +94,8 @@ class Monitor {
   const std::chrono::nanoseconds startPeriod;
   const std::chrono::nanoseconds silence;
   bool answering = false;
-  std::atomic<std::int64_t> lastLine{0};  // platform::CoarseMonotonic, in ns
+  std::atomic<std::int64_t> ownLineClock{0};
+  std::atomic<std::int64_t>& lastLine;  // the hooks' line clock, or our own
 
   mutable std::mutex mu;
   std::condition_variable_any changed;
