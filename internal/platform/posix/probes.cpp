@@ -24,10 +24,14 @@ constexpr auto kStopSlice = std::chrono::milliseconds(250);
 enum class Waited { Ready, TimedOut, Canceled, Failed };
 
 // Waits for `events` on `fd` until the deadline, in slices that look at
-// the stop request between them.
+// the stop request between them. What had arrived by the stop is still
+// taken: a stop that comes as the peer answers does not lose the answer.
 Waited await(int fd, short events, Deadline deadline, const std::stop_token& stop) {
   for (;;) {
-    if (stop.stop_requested()) return Waited::Canceled;
+    if (stop.stop_requested()) {
+      pollfd p{fd, events, 0};
+      return ::poll(&p, 1, 0) > 0 ? Waited::Ready : Waited::Canceled;
+    }
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::nanoseconds::zero()) return Waited::TimedOut;
     const auto slice = std::min<std::chrono::nanoseconds>(left, kStopSlice);

@@ -32,13 +32,15 @@ base::Error startupError() {
 
 // Waits until `s` can be written (`forWrite`; a connect's failure shows in
 // the exception set) or read, until the deadline, in slices that look at
-// the stop request between them.
+// the stop request between them. What had arrived by the stop is still
+// taken: a stop that comes as the peer answers does not lose the answer.
 Waited await(SOCKET s, bool forWrite, Deadline deadline, const std::stop_token& stop) {
   for (;;) {
-    if (stop.stop_requested()) return Waited::Canceled;
+    const bool stopped = stop.stop_requested();
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return Waited::TimedOut;
-    const auto slice = std::chrono::ceil<std::chrono::microseconds>(std::min<std::chrono::nanoseconds>(left, kStopSlice));
+    if (!stopped && left <= std::chrono::nanoseconds::zero()) return Waited::TimedOut;
+    const auto slice = stopped ? std::chrono::microseconds::zero()
+                               : std::chrono::ceil<std::chrono::microseconds>(std::min<std::chrono::nanoseconds>(left, kStopSlice));
     fd_set ready, failed;
     FD_ZERO(&ready);
     FD_ZERO(&failed);
@@ -47,6 +49,7 @@ Waited await(SOCKET s, bool forWrite, Deadline deadline, const std::stop_token& 
     timeval tv{static_cast<long>(slice.count() / 1000000), static_cast<long>(slice.count() % 1000000)};
     const int n = ::select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &tv);
     if (n > 0) return Waited::Ready;
+    if (stopped) return Waited::Canceled;
     if (n == SOCKET_ERROR) return Waited::Failed;
   }
 }
