@@ -50,6 +50,8 @@ class HttpCheck : public Check {
       if (err) break;
       received.append(buffer, n);
       status = ReadFinalStatus(received, n == 0 || received.size() == kAnswerBytes);
+      // After a stop only what had arrived counts: no peer keeps us reading.
+      if (status.kind == HttpStatus::Kind::Incomplete && stop.stop_requested()) err = base::Error(platform::kCanceled);
     }
     if (err.Text() == platform::kCanceled) return Finding::Canceled();
     if (err.Text() == platform::kTimedOut) return Finding::Failed(NoAnswerWithin(timeout));
