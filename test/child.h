@@ -26,6 +26,8 @@
 //   leave:S1|S2|...       the same for a grandchild that leaves our tree on
 //                         purpose (a new session; on Windows breaking away
 //                         from the job) with no standard handles of ours
+//   daemon:S1|S2|...      one that leaves our tree the same way but keeps our
+//                         standard handles, holding our output open
 //   tag:WORD              nothing: marks the command line for a test that
 //                         looks for the process
 //   noctrlc               ignore Ctrl+C (SIGINT), as a Windows process in a

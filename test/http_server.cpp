@@ -10,10 +10,14 @@
 #include <windows.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+
+#include <vector>
 
 namespace test_http {
 namespace {
@@ -50,8 +54,40 @@ void readRequest(Socket s) {
   }
 }
 
+// Starts a connect to 127.0.0.1:`port` and tells whether it completes
+// within 200 ms; the socket is kept open either way.
+bool connectCompletes(int port, std::vector<Socket>& kept) {
+  const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == kNoSocket) return true;
+  kept.push_back(s);
+#ifdef _WIN32
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+#else
+  fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+#endif
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<unsigned short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+#ifdef _WIN32
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval tv{0, 200000};
+  return ::select(0, nullptr, &writable, &failed, &tv) != 0;
+#else
+  pollfd p{s, POLLOUT, 0};
+  return ::poll(&p, 1, 200) != 0;
+#endif
+}
+
 std::string answerFor(const std::string& entry) {
   if (entry == "garbage") return "hello there\r\n";
+  if (entry.rfind("raw:", 0) == 0) return entry.substr(4);
   return "HTTP/1.0 " + entry + " Planned\r\nContent-Length: 0\r\n\r\n";
 }
 }  // namespace
@@ -76,6 +112,28 @@ int Listen(int port) {
   }
   listening = s;
   return ntohs(address.sin_port);
+}
+
+int ListenDeaf() {
+  if (!startSockets()) return 0;
+  const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == kNoSocket) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Length length = sizeof address;
+  static std::vector<Socket> kept;  // for the test binary's life
+  kept.push_back(s);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 0) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  const int port = ntohs(address.sin_port);
+  // The queue fills with connects nobody accepts; the first that hangs shows it is full.
+  for (int i = 0; i < 8; ++i) {
+    if (!connectCompletes(port, kept)) return port;
+  }
+  return 0;
 }
 
 std::string FreePort() {

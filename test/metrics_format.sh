@@ -88,10 +88,10 @@ PY
 # Checks run in the order of their keys, so a second probe line comes after
 # a memory sample; the stop's last write then holds it.
 for _ in $(seq 600); do
-  [ "$(grep -c '\[OUT\] probe$' "$root/one/korvalen.log" 2>/dev/null)" -ge 2 ] && break
+  [ "$(grep -c '\[CHECK\] probe$' "$root/one/korvalen.log" 2>/dev/null)" -ge 2 ] && break
   sleep 0.1
 done
-[ "$(grep -c '\[OUT\] probe$' "$root/one/korvalen.log" 2>/dev/null)" -ge 2 ] || fail "the check command never ran twice"
+[ "$(grep -c '\[CHECK\] probe$' "$root/one/korvalen.log" 2>/dev/null)" -ge 2 ] || fail "the check command never ran twice"
 kill -TERM "${pids[0]}"
 wait "${pids[0]}"
 "$python" - "$root/one/collector/one.prom" <<'PY' || fail "the health series are wrong"

@@ -99,6 +99,7 @@ bool await(const std::string& name) {
 // handles of ours, so it neither dies with the tree nor holds its output.
 struct Detach {
   bool leaves = false;
+  bool keepsHandles = false;  // with `leaves`: our standard handles still
 };
 
 #ifdef _WIN32
@@ -135,9 +136,9 @@ long long spawnDetached(const std::vector<std::string>& args, Detach how) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   DWORD flags = 0;
-  if (how.leaves) {
-    flags = CREATE_BREAKAWAY_FROM_JOB;
-  } else {
+  if (how.leaves) flags = CREATE_BREAKAWAY_FROM_JOB;
+  const bool inherits = !how.leaves || how.keepsHandles;
+  if (inherits) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     HANDLE* slots[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
     const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -149,7 +150,7 @@ long long spawnDetached(const std::vector<std::string>& args, Detach how) {
     }
   }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(widen(selfPath).c_str(), commandLine.data(), nullptr, nullptr, !how.leaves, flags, nullptr,
+  if (!CreateProcessW(widen(selfPath).c_str(), commandLine.data(), nullptr, nullptr, inherits, flags, nullptr,
                       nullptr, &startup, &info)) {
     return -1;
   }
@@ -175,7 +176,9 @@ long long spawnDetached(const std::vector<std::string>& args, Detach how) {
     // included, which a test removes once korvalen has stopped (the test
     // binary cannot even start in a directory that is gone).
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    for (int fd = 0; fd <= 2 && !how.keepsHandles; ++fd) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
     posix_spawn_file_actions_addchdir_np(&actions, "/");
   }
   pid_t pid = 0;
@@ -269,8 +272,8 @@ int act(const std::vector<std::string>& args, std::size_t first) {
       write(platform::Stdout(), "stdin " + std::to_string(total) + "\n");
     } else if (op == "spawn") {
       return spawn(args, i + 1);
-    } else if (op == "bg" || op == "leave") {
-      if (!spawnGrandchild(splitSteps(arg), {.leaves = op == "leave"})) return 98;
+    } else if (op == "bg" || op == "leave" || op == "daemon") {
+      if (!spawnGrandchild(splitSteps(arg), {.leaves = op != "bg", .keepsHandles = op == "daemon"})) return 98;
     } else if (op == "tag") {
       // Only marks the command line, for a test that looks for the process.
     } else if (op == "noctrlc") {

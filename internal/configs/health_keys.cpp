@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 #include "internal/base/format.h"
 #include "internal/health/address.h"
@@ -18,6 +19,10 @@ constexpr const char* kMsgArgsWithoutCommand = "given without health.command";
 constexpr std::int64_t kDefaultInterval = 30;
 constexpr std::int64_t kDefaultTimeout = 5;
 constexpr std::int64_t kDefaultFailures = 3;
+// Ten years: a span that every clock can add to its present without
+// overflowing, and longer than any run. A longer one means "never" and
+// works as this one does.
+constexpr std::int64_t kLongestSeconds = 10ll * 365 * 24 * 3600;
 
 void fault(std::vector<std::string>& faults, const char* key, const std::string& reason) {
   faults.push_back(base::Format(kMsgEntry, {key, reason}));
@@ -58,6 +63,9 @@ void checkHealthKeys(const Config& config, std::vector<std::string>& faults) {
 
 void applyHealthDefaults(Config& config) {
   auto& h = config.Health;
+  for (std::int64_t* seconds : {&h.Interval, &h.Timeout, &h.StartPeriod, &h.Silence}) {
+    *seconds = std::min(*seconds, kLongestSeconds);
+  }
   if (h.Interval == 0) h.Interval = kDefaultInterval;
   if (h.Timeout == 0) h.Timeout = std::min(kDefaultTimeout, h.Interval);
   if (h.Failures == 0) h.Failures = kDefaultFailures;

@@ -10,7 +10,7 @@ namespace configs {
 // values as written, before the defaults.
 void checkHealthKeys(const Config& config, std::vector<std::string>& faults);
 
-// The section's defaults for what was left out; nothing changes what the
-// checks do when none is set.
+// The section's defaults for what was left out, and its spans capped at
+// ten years; nothing changes what the checks do when none is set.
 void applyHealthDefaults(Config& config);
 }  // namespace configs

@@ -42,6 +42,22 @@ TEST(HealthKeys, DefaultsFollowTheInterval) {
   }
 }
 
+// A span no clock can hold is one of ten years, which works as "never".
+TEST(HealthKeys, HugeSpansAreCappedAtTenYears) {
+  const std::int64_t tenYears = 315360000;
+  const auto [config, err] = configs::loadConfigFromBytes(
+      kCommand + "health:\n  tcp: localhost:80\n  interval: 9223372036854775807\n  timeout: 9223372036854775807\n"
+                 "  start_period: 9223372036854775807\n  silence: 9223372036854775807\n");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(tenYears, config.Health.Interval);
+  EXPECT_EQ(tenYears, config.Health.Timeout);
+  EXPECT_EQ(tenYears, config.Health.StartPeriod);
+  EXPECT_EQ(tenYears, config.Health.Silence);
+  const auto [kept, keptErr] = configs::loadConfigFromBytes(kCommand + "health:\n  silence: 315359999\n");
+  ASSERT_FALSE(keptErr) << keptErr.Text();
+  EXPECT_EQ(tenYears - 1, kept.Health.Silence);
+}
+
 TEST(HealthKeys, ValuesAreKeptAsWritten) {
   const std::string yaml = kCommand +
                            "Health:\n  HTTP: http://127.0.0.1:8080/health?full=1\n  tcp: '[::1]:5432'\n"

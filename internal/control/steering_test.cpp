@@ -16,6 +16,7 @@
 
 #include "internal/base/format.h"
 #include "test/child.h"
+#include "test/http_server.h"
 #include "test/running_korvalen.h"
 #include "test/supervisor_run.h"
 
@@ -350,6 +351,30 @@ TEST(Steering, ReloadThatAddsACheckWatchesTheNextRun) {
   ::kill(static_cast<pid_t>(korvalen.Pid()), SIGTERM);
   EXPECT_EQ(0u, korvalen.Wait());
   EXPECT_EQ(1, CountOf(korvalen.Output(), "💔 Процесс")) << korvalen.Output();
+}
+
+// A reload of the checks applies to the child that runs, at once; the one
+// key that must wait for a launch says so.
+TEST(Steering, ReloadOfChecksAppliesToTheRunningChild) {
+  const std::string closed = "127.0.0.1:" + test_http::FreePort();
+  const auto config = [&](const std::string& more) {
+    return ChildConfig({"out:first\\n", "sleep:60000"}, "",
+                       "restart:\n  delay: 60\nhealth:\n  tcp: " + closed + "\n  failures: 1\n" + more);
+  };
+  Folder folder(config("  interval: 600\n"));
+  supervisor_run::Running korvalen(folder.dir);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] first"));
+  folder.Write(config("  interval: 1\n  silence: 30\n"));
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGHUP);
+  ASSERT_TRUE(korvalen.WaitFor("💔 Процесс")) << korvalen.Output();
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGTERM);
+  EXPECT_EQ(0u, korvalen.Wait());
+  const auto lines = supervisorLines(korvalen);
+  EXPECT_THAT(lines, Contains("Изменено: health.interval 600 → 1"));
+  EXPECT_THAT(lines, Contains("Изменено: health.silence 0 → 30; вступит в силу при следующем запуске"));
+  EXPECT_THAT(lines, Contains("💔 Процесс (PID: <pid>) признан неработающим: tcp " + closed +
+                              ": 1 неудача подряд, последняя: connect " + closed + ": Connection refused; перезапуск"));
+  EXPECT_EQ(1, CountOf(korvalen.Output(), "[OUT] first")) << "the checks' reload restarts nothing itself";
 }
 
 // A schedule a minute or two ahead, on the real clock.

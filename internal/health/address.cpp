@@ -15,6 +15,16 @@ constexpr const char* kUrlForm = "http://host:port/path";
 constexpr const char* kMsgNotHttp = "%q is not an http:// URL: expected http://host:port/path";
 constexpr const char* kMsgHttps = "%q: https is not supported, the check speaks plain http only";
 constexpr const char* kMsgUserInfo = "%q: a user name or password has no place in a check's URL";
+constexpr const char* kMsgBlank = "%q holds a blank or a control character: write it percent-encoded (%%20 for a blank)";
+
+// A blank or a control byte would end or split the request line.
+bool sendable(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
 
 bool validPort(std::string_view port) {
   if (port.empty() || port.size() > 5) return false;
@@ -70,6 +80,7 @@ base::Result<HttpTarget> ParseHttpUrl(std::string_view text) {
   };
   if (startsWith(kSecure)) return {{}, base::Error(base::Format(kMsgHttps, {whole}))};
   if (!startsWith(kScheme)) return {{}, base::Error(base::Format(kMsgNotHttp, {whole}))};
+  if (!sendable(text)) return {{}, base::Error(base::Format(kMsgBlank, {whole}))};
   const std::string_view rest = text.substr(kScheme.size());
   const auto slash = rest.find_first_of("/?#");
   const std::string_view authority = rest.substr(0, slash);

@@ -23,6 +23,7 @@ struct HttpTarget {
 base::Result<Endpoint> ParseEndpoint(std::string_view text);
 
 // "http://host:port/path". Refused: another scheme (https above all, as no
-// TLS is spoken), a user name or password, no host, no or a bad port.
+// TLS is spoken), a user name or password, no host, no or a bad port, a
+// blank or a control character anywhere.
 base::Result<HttpTarget> ParseHttpUrl(std::string_view text);
 }  // namespace health

@@ -35,3 +35,19 @@ TEST(ParseEndpoint, GoodAndBad) {
   }
 }
 }  // namespace
+
+namespace {
+// What the check would send as its request line must stay one line.
+TEST(ParseHttpUrl, BlanksAndControlBytesAreRefused) {
+  for (const char* bad : {"http://host:80/a b", "http://host:80/a\r\nX-Injected: 1", "http://host:80/\t",
+                          "http://host:80/a\x7f", "http://ho st:80/", "http://host:80/\x1b[2J"}) {
+    SCOPED_TRACE(bad);
+    const auto [target, err] = health::ParseHttpUrl(bad);
+    ASSERT_TRUE(err);
+    EXPECT_NE(std::string::npos, err.Text().find("holds a blank or a control character")) << err.Text();
+    // The error quotes the URL with escapes, never its raw bytes.
+    EXPECT_EQ(std::string::npos, err.Text().find_first_of("\r\n\t\x1b\x7f")) << err.Text();
+  }
+  EXPECT_FALSE(health::ParseHttpUrl("http://host:80/a%20b?q=%0D").err);
+}
+}  // namespace

@@ -16,15 +16,17 @@ struct Child {
 };
 
 // What one check found. Unknown: nothing could be measured (the memory of a
-// child that is just ending), which neither passes nor fails.
+// child that is just ending), which neither passes nor fails. Canceled: a
+// stop request ended the check before it found anything.
 struct Finding {
-  enum class Kind { Passed, Failed, Unknown } kind = Kind::Passed;
+  enum class Kind { Passed, Failed, Unknown, Canceled } kind = Kind::Passed;
   std::string why;  // for Failed: what went wrong, in the log's words
   std::optional<std::int64_t> bytes;  // the memory sample's figure, when one was taken
 
   static Finding Passed() { return {}; }
   static Finding Failed(std::string why) { return {Kind::Failed, std::move(why), {}}; }
   static Finding Unknown() { return {Kind::Unknown, {}, {}}; }
+  static Finding Canceled() { return {Kind::Canceled, {}, {}}; }
 };
 
 // One kind of check. Run is called by the monitor's thread alone, one call

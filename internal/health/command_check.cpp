@@ -15,6 +15,10 @@ constexpr const char* kMsgNotStarted = "не запускается: %v";
 constexpr const char* kMsgTooLong = "не завершилась за %v";
 constexpr const char* kMsgExitStatus = "код завершения %d";
 constexpr const char* kChildPidVariable = "KORVALEN_CHILD_PID=";
+// How long the output is still read once the command has exited: what it
+// printed last is in the pipe by then. A process it left behind that holds
+// the streams open is cut off after this, never waited for.
+constexpr std::chrono::milliseconds kStreamsAfterExit{250};
 
 class CommandCheck : public Check {
  public:
@@ -31,7 +35,7 @@ class CommandCheck : public Check {
     const platform::LaunchRequest request{settings.command, settings.args, "", true, true, true,
                                           {kChildPidVariable + std::to_string(child.pid)}, settings.environment};
     auto [command, launchErr] =
-        kr::Command::Start(request, *writers.out, *writers.err, kill.get_token(), settings.streamGrace);
+        kr::Command::Start(request, *writers.out, *writers.err, kill.get_token(), kStreamsAfterExit);
     if (launchErr) return Finding::Failed(base::Format(kMsgNotStarted, {launchErr.Text()}));
 
     // The command's own wait blocks without a limit: the timeout has a
@@ -50,7 +54,10 @@ class CommandCheck : public Check {
     timer.request_stop();
     timer.join();
     writers.Flush();
-    if (tooLong) return Finding::Failed(base::Format(kMsgTooLong, {base::FormatSpan(settings.timeout)}));
+    // A kill that came after the command had ended on its own changes
+    // nothing: its own end is the finding.
+    if (end.killed && !tooLong) return Finding::Canceled();
+    if (end.killed) return Finding::Failed(base::Format(kMsgTooLong, {base::FormatSpan(settings.timeout)}));
     if (end.exitStatus) return Finding::Failed(base::Format(kMsgExitStatus, {std::to_string(*end.exitStatus)}));
     if (end.err) return Finding::Failed(end.err.Text());
     return Finding::Passed();

@@ -123,7 +123,7 @@ TEST(HealthRun, PortThatClosesIsRestarted) {
 
 // Each kind of failing check command, with one failure making the child
 // unhealthy. The one that hangs is killed at its timeout with what it
-// started; its output is stamped like the child's.
+// started; its output carries a tag of its own.
 TEST(HealthRun, FailingCheckCommands) {
   const std::string self = testing_child::SelfPath();
   const auto args = [](const std::vector<std::string>& steps) {
@@ -155,7 +155,7 @@ TEST(HealthRun, FailingCheckCommands) {
     expectLines({">>>", unhealthy(c.reason), "<<<", stats(0, -1), kLimitNone},
                 healthLines(outcome));
     if (c.keys.find("no-such") == std::string::npos) {
-      EXPECT_THAT(outcome.lines, ::testing::Contains("<t> [OUT] checking"));
+      EXPECT_THAT(outcome.lines, ::testing::Contains("<t> [CHECK] checking"));
     }
   }
 }
@@ -206,6 +206,20 @@ TEST(HealthRun, GrandchildPassingTheMemoryLimitRestartsTheChild) {
   const std::string figure = lines[1].substr(head.size() - std::string("; перезапуск").size());
   EXPECT_GE(std::stoll(figure), 300) << lines[1];
   EXPECT_NE(std::string::npos, lines[1].find(" МиБ > 150 МиБ; перезапуск")) << lines[1];
+}
+
+// A check command that leaves a process behind holding its output ends
+// when the command exits: it passes, though its streams stay open.
+TEST(HealthRun, CheckCommandLeavingAProcessBehindPasses) {
+  const std::string self = testing_child::SelfPath();
+  std::string keys = "restart:\n  max_restarts: -1\nhealth:\n  command: " + YamlQuote(self) + "\n  args:\n";
+  for (const auto& arg : testing_child::ChildArgs({"out:checking\\n", "daemon:sleep:8000", "exit:0"})) {
+    keys += "    - " + YamlQuote(arg) + "\n";
+  }
+  keys += "  interval: 1\n  timeout: 1\n  failures: 1\n";
+  const auto outcome = supervisor_run::Run(ChildConfig({"sleep:3500", "exit:3"}, "", keys));
+  expectLines({">>>", "<<<", stats(0, -1), kLimitNone}, healthLines(outcome));
+  EXPECT_THAT(outcome.lines, ::testing::Contains("<t> [CHECK] checking"));
 }
 
 // A check that fails at every launch is restarted as a crash would be:
@@ -272,7 +286,7 @@ TEST(HealthRun, StopDuringACheckEndsItAtOnce) {
   std::chrono::steady_clock::duration took{};
   const auto outcome = supervisor_run::Run(ChildConfig({"sleep:60000"}, "", keys),
                                            [&](std::int64_t pid, const supervisor_run::WaitFor& waitFor) {
-                                             waitFor("[OUT] checking");
+                                             waitFor("[CHECK] checking");
                                              const auto asked = std::chrono::steady_clock::now();
                                              ::kill(static_cast<pid_t>(pid), SIGTERM);
                                              waitFor("=== Model остановлен ===");
@@ -287,13 +301,35 @@ TEST(HealthRun, StopDuringACheckEndsItAtOnce) {
   // The check's grandchild went with it.
   int grandchildren = 0;
   for (const auto& line : outcome.lines) {
-    const auto at = line.find("[ERROR] grandchild ");
+    const auto at = line.find("[CHECK] grandchild ");
     if (at == std::string::npos) continue;
     ++grandchildren;
     const pid_t grandchild = std::stoi(line.substr(at + 19));
     EXPECT_TRUE(goneWithin(grandchild, 5s)) << "grandchild " << grandchild << " still runs";
   }
   EXPECT_EQ(1, grandchildren);
+}
+
+// Nor does a stop wait for what such a check command left behind.
+TEST(HealthRun, StopAfterACheckThatLeftAProcessIsQuick) {
+  const std::string self = testing_child::SelfPath();
+  std::string keys = "health:\n  command: " + YamlQuote(self) + "\n  args:\n";
+  for (const auto& arg : testing_child::ChildArgs({"daemon:sleep:8000", "out:checking\\n", "exit:0"})) {
+    keys += "    - " + YamlQuote(arg) + "\n";
+  }
+  keys += "  interval: 1\n  timeout: 1\n  failures: 1\n";
+  std::chrono::steady_clock::duration took{};
+  const auto outcome = supervisor_run::Run(ChildConfig({"sleep:60000"}, "", keys),
+                                           [&](std::int64_t pid, const supervisor_run::WaitFor& waitFor) {
+                                             waitFor("[CHECK] checking", 2);
+                                             const auto asked = std::chrono::steady_clock::now();
+                                             ::kill(static_cast<pid_t>(pid), SIGTERM);
+                                             waitFor("=== Model остановлен ===");
+                                             took = std::chrono::steady_clock::now() - asked;
+                                           });
+  EXPECT_EQ(0u, outcome.exitStatus);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_THAT(SupervisorLines(outcome.lines), ::testing::Not(::testing::Contains(::testing::HasSubstr("💔"))));
 }
 #endif
 }  // namespace

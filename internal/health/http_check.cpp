@@ -2,6 +2,7 @@
 
 #include "internal/base/format.h"
 #include "internal/health/checks.h"
+#include "internal/health/http_status.h"
 #include "internal/platform/probes.h"
 
 namespace health {
@@ -9,27 +10,23 @@ namespace {
 constexpr const char* kMsgStatus = "ответ %s";
 constexpr const char* kMsgNotHttp = "ответ не по протоколу HTTP: %q";
 constexpr const char* kMsgClosed = "соединение закрыто без ответа";
-// The status line fits here many times over; what follows it is not read.
-constexpr std::size_t kStatusLineBytes = 512;
+// The final status line fits here many times over, after an interim answer
+// or two with their header lines; what follows it is not read.
+constexpr std::size_t kAnswerBytes = 4096;
+constexpr std::size_t kShownBytes = 64;
 
-// "HTTP/1.1 200 OK": the three digits after the version, or -1.
-int statusCode(std::string_view line) {
-  if (line.substr(0, 5) != "HTTP/") return -1;
-  const auto space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return -1;
-  int code = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return -1;
-    code = code * 10 + (line[i] - '0');
-  }
-  if (line.size() > space + 4 && line[space + 4] != ' ' && line[space + 4] != '\r') return -1;
-  return code;
+// What the peer sent, as it is when it prints, quoted with escapes when it
+// holds a control byte or anything else a terminal would act on.
+std::string peerText(std::string_view text) {
+  std::string quoted = base::Quote(text);
+  if (quoted.size() == text.size() + 2 && quoted.compare(1, text.size(), text) == 0) return std::string(text);
+  return quoted;
 }
 
 class HttpCheck : public Check {
  public:
-  HttpCheck(std::string url, HttpTarget target, std::chrono::nanoseconds timeout)
-      : name("http " + url), target(std::move(target)), timeout(timeout) {
+  HttpCheck(std::string url, HttpTarget target, std::chrono::nanoseconds timeout, platform::Lookup lookup)
+      : name("http " + url), target(std::move(target)), timeout(timeout), resolver(std::move(lookup)) {
     // HTTP/1.0 with a Host line: every server answers it and closes, and no
     // chunked or kept-alive reply can come.
     const Endpoint& e = this->target.endpoint;
@@ -42,35 +39,44 @@ class HttpCheck : public Check {
 
   Finding Run(const Child&, std::stop_token stop) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto [connection, err] = platform::Connect(target.endpoint.host, target.endpoint.port, deadline, stop);
+    auto [connection, err] = platform::Connect(resolver, target.endpoint.host, target.endpoint.port, deadline, stop);
     if (!err) err = connection->Send(request, deadline, stop);
-    std::string line;
-    while (!err && line.find('\n') == std::string::npos && line.size() < kStatusLineBytes) {
-      char buffer[kStatusLineBytes];
-      auto [n, readErr] = connection->Receive(buffer, kStatusLineBytes - line.size(), deadline, stop);
+    std::string received;
+    HttpStatus status;
+    while (!err && status.kind == HttpStatus::Kind::Incomplete) {
+      char buffer[kAnswerBytes];
+      auto [n, readErr] = connection->Receive(buffer, kAnswerBytes - received.size(), deadline, stop);
       err = readErr;
-      if (!err && n == 0) break;
-      line.append(buffer, n);
+      if (err) break;
+      received.append(buffer, n);
+      status = ReadFinalStatus(received, n == 0 || received.size() == kAnswerBytes);
+      // After a stop only what had arrived counts: no peer keeps us reading.
+      if (status.kind == HttpStatus::Kind::Incomplete && stop.stop_requested()) err = base::Error(platform::kCanceled);
     }
+    if (err.Text() == platform::kCanceled) return Finding::Canceled();
     if (err.Text() == platform::kTimedOut) return Finding::Failed(NoAnswerWithin(timeout));
     if (err) return Finding::Failed(err.Text());
-    if (line.empty()) return Finding::Failed(kMsgClosed);
-    line = line.substr(0, line.find_first_of("\r\n"));
-    const int code = statusCode(line);
-    if (code < 0) return Finding::Failed(base::Format(kMsgNotHttp, {line.substr(0, 64)}));
-    if (code >= 200 && code <= 399) return Finding::Passed();
-    return Finding::Failed(base::Format(kMsgStatus, {line.substr(line.find(' ') + 1)}));
+    switch (status.kind) {
+      case HttpStatus::Kind::Final: break;
+      case HttpStatus::Kind::NotHttp:
+        return Finding::Failed(base::Format(kMsgNotHttp, {std::string_view(status.line).substr(0, kShownBytes)}));
+      default: return Finding::Failed(kMsgClosed);
+    }
+    if (status.code >= 200 && status.code <= 399) return Finding::Passed();
+    return Finding::Failed(base::Format(kMsgStatus, {peerText(status.line.substr(status.line.find(' ') + 1))}));
   }
 
  private:
   const std::string name;
   const HttpTarget target;
   const std::chrono::nanoseconds timeout;
+  platform::Resolver resolver;
   std::string request;
 };
 }  // namespace
 
-std::unique_ptr<Check> NewHttpCheck(std::string url, HttpTarget target, std::chrono::nanoseconds timeout) {
-  return std::make_unique<HttpCheck>(std::move(url), std::move(target), timeout);
+std::unique_ptr<Check> NewHttpCheck(std::string url, HttpTarget target, std::chrono::nanoseconds timeout,
+                                    platform::Lookup lookup) {
+  return std::make_unique<HttpCheck>(std::move(url), std::move(target), timeout, std::move(lookup));
 }
 }  // namespace health

@@ -26,33 +26,51 @@ bool anySet(const configs::Config& config) {
   const auto& h = config.Health;
   return !h.Http.empty() || !h.Tcp.empty() || !h.Command.empty() || h.MemoryLimit > 0 || h.Silence > 0;
 }
+
+// The checks the configuration names, in the order of the keys, each with
+// its kind and what it aims at. The loader has checked the addresses.
+std::vector<Monitor::Aimed> configuredChecks(const configs::Config& config, const Monitor::Hooks& hooks) {
+  const auto& h = config.Health;
+  const auto timeout = kr::secondsToSpan(h.Timeout);
+  std::vector<Monitor::Aimed> checks;
+  if (!h.Http.empty()) checks.push_back({"http", h.Http, NewHttpCheck(h.Http, ParseHttpUrl(h.Http).value, timeout)});
+  if (!h.Tcp.empty()) checks.push_back({"tcp", h.Tcp, NewTcpCheck(h.Tcp, ParseEndpoint(h.Tcp).value, timeout)});
+  if (!h.Command.empty()) {
+    checks.push_back({"command", h.Command + " " + base::FormatList(h.Args),
+                      NewCommandCheck({h.Command, h.Args, timeout, hooks.environment, hooks.makeWriters})});
+  }
+  if (h.MemoryLimit > 0) checks.push_back({"memory", "", NewMemoryCheck(h.MemoryLimit)});
+  return checks;
+}
 }  // namespace
 
 std::unique_ptr<Monitor> Monitor::New(const configs::Config& config, Hooks hooks) {
   if (!anySet(config)) return nullptr;
-  return std::unique_ptr<Monitor>(new Monitor(config, std::move(hooks)));
+  auto checks = configuredChecks(config, hooks);
+  return std::unique_ptr<Monitor>(new Monitor(config, std::move(hooks), std::move(checks)));
 }
 
-Monitor::Monitor(const configs::Config& config, Hooks hooks)
+std::unique_ptr<Monitor> Monitor::NewWithChecks(const configs::Config& config, Hooks hooks,
+                                                std::vector<std::unique_ptr<Check>> checks) {
+  std::vector<Aimed> aimed;
+  for (auto& check : checks) {
+    std::string name = check->Name();
+    aimed.push_back({"", std::move(name), std::move(check)});
+  }
+  return std::unique_ptr<Monitor>(new Monitor(config, std::move(hooks), std::move(aimed)));
+}
+
+Monitor::Monitor(const configs::Config& config, Hooks hooks, std::vector<Aimed> checks)
     : hooks(std::move(hooks)),
       interval(kr::secondsToSpan(config.Health.Interval)),
       startPeriod(kr::secondsToSpan(config.Health.StartPeriod)),
-      silence(kr::secondsToSpan(std::max<std::int64_t>(config.Health.Silence, 0))) {
-  const auto& h = config.Health;
-  const auto timeout = kr::secondsToSpan(h.Timeout);
-  const auto add = [&](const char* kind, std::string target, std::unique_ptr<Check> check) {
-    kinds.push_back({std::move(check), kind, std::move(target), Tally(h.Failures), {}, {}, {}});
-  };
-  // The loader has checked the addresses.
-  if (!h.Http.empty()) add("http", h.Http, NewHttpCheck(h.Http, ParseHttpUrl(h.Http).value, timeout));
-  if (!h.Tcp.empty()) add("tcp", h.Tcp, NewTcpCheck(h.Tcp, ParseEndpoint(h.Tcp).value, timeout));
-  if (!h.Command.empty()) {
-    add("command", h.Command + " " + base::FormatList(h.Args),
-        NewCommandCheck({h.Command, h.Args, timeout, this->hooks.streamGrace, this->hooks.environment,
-                         this->hooks.makeWriters}));
+      silence(kr::secondsToSpan(std::max<std::int64_t>(config.Health.Silence, 0))),
+      lastLine(this->hooks.lineClock != nullptr ? *this->hooks.lineClock : ownLineClock) {
+  for (auto& aimed : checks) {
+    answering = answering || aimed.check->Answers();
+    kinds.push_back({std::move(aimed.check), std::move(aimed.kind), std::move(aimed.target),
+                     Tally(config.Health.Failures), {}, {}, {}});
   }
-  if (h.MemoryLimit > 0) add("memory", "", NewMemoryCheck(h.MemoryLimit));
-  for (const Kind& kind : kinds) answering = answering || kind.check->Answers();
   thread = std::jthread([this](std::stop_token quit) { loop(quit); });
 }
 
@@ -183,34 +201,44 @@ void Monitor::runDue(std::unique_lock<std::mutex>& lock, std::uint64_t watched) 
     lock.lock();
     busy = false;
     changed.notify_all();
-    if (generation != watched) return;  // the run ended meanwhile: the finding is void
+    if (finding.kind == Finding::Kind::Canceled) return;
+    // A check that found something as the run ended is told, though it
+    // can no longer make the ended child unhealthy.
+    const bool ended = generation != watched;
+    const std::optional<std::string> reason = record(kind, finding, ended);
+    tellIfChanged();
+    if (reason && !ended) return declareUnhealthy(lock, *reason);
+    if (ended) return;
     // Never two at once: a check that took longer than the interval is
     // followed by the next at once.
     kind.due = std::max(kind.due + interval, now());
-    const std::optional<std::string> reason = record(kind, finding);
-    tellIfChanged();
-    if (reason) return declareUnhealthy(lock, *reason);
   }
 }
 
 // Writes the line the finding calls for; the reason when it makes the child
-// unhealthy, whose line the caller writes.
-std::optional<std::string> Monitor::record(Kind& kind, const Finding& finding) {
+// unhealthy, whose line the caller writes. After the run's end (`ended`)
+// a failure that would have done so is told as a failure.
+std::optional<std::string> Monitor::record(Kind& kind, const Finding& finding, bool ended) {
   if (finding.bytes) kind.lastBytes = finding.bytes;
   if (finding.kind == Finding::Kind::Unknown) return std::nullopt;
   const bool passed = finding.kind == Finding::Kind::Passed;
   const std::string& name = kind.check->Name();
-  if (passed && kind.check->Answers() && !std::exchange(readySent, true) && hooks.ready) hooks.ready(name);
+  if (passed && !ended && kind.check->Answers() && !std::exchange(readySent, true) && hooks.ready) hooks.ready(name);
   if (!passed) kind.lastFailure = finding.why;
   const Tally& tally = kind.tally;
+  const auto failedLine = [&] {
+    hooks.logger.Printf(kMsgFailed, {name, std::to_string(tally.Consecutive()), std::to_string(tally.Limit()), finding.why});
+  };
   switch (kind.tally.Record(passed, now() - launched < startPeriod)) {
     case Tally::Event::None: break;
-    case Tally::Event::Failed:
-      hooks.logger.Printf(kMsgFailed, {name, std::to_string(tally.Consecutive()), std::to_string(tally.Limit()), finding.why});
-      break;
+    case Tally::Event::Failed: failedLine(); break;
     case Tally::Event::FailedStarting: hooks.logger.Printf(kMsgFailedStarting, {name, finding.why}); break;
     case Tally::Event::Recovered: hooks.logger.Printf(kMsgRecovered, {name}); break;
     case Tally::Event::Unhealthy: {
+      if (ended) {
+        failedLine();
+        break;
+      }
       const std::int64_t n = tally.Consecutive();
       return base::Format(kMsgInARow, {name, std::to_string(n), FailuresInARow(n), finding.why});
     }

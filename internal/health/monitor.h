@@ -45,7 +45,6 @@ class Monitor {
     kr::Logger& logger;
     kr::MakeLineWriters makeWriters;  // for a check command's output
     std::shared_ptr<const std::vector<std::string>> environment;
-    std::chrono::milliseconds streamGrace{};
     // The first pass of a check that answers (http, tcp, command) in the
     // supervisor's life, with the check's name: the child is ready.
     std::function<void(const std::string& name)> ready;
@@ -53,16 +52,25 @@ class Monitor {
     // Every check's, from the monitor's thread (or Watch's caller) with its
     // lock held, so the calls come in the order of the changes.
     std::function<void(const std::vector<CheckState>&)> changed;
+    // Where the child's line writers note the time of each complete line
+    // (platform::CoarseMonotonic, in ns); it outlives every monitor made
+    // over it, so one can replace another while the child prints. None: a
+    // clock of the monitor's own.
+    std::atomic<std::int64_t>* lineClock = nullptr;
   };
 
   // None when the configuration sets no check: nothing of them exists then.
   static std::unique_ptr<Monitor> New(const configs::Config& config, Hooks hooks);
+  // With `checks` in place of those the configuration names; it still gives
+  // the interval, the failures, the start period and the silence limit.
+  static std::unique_ptr<Monitor> NewWithChecks(const configs::Config& config, Hooks hooks,
+                                                std::vector<std::unique_ptr<Check>> checks);
   ~Monitor();
 
   // Whether readiness waits for a check rather than for the launch.
   bool DecidesReadiness() const { return answering; }
-  // Where the child's line writers note the time of each complete line, or
-  // null without a silence limit.
+  // Where the child's line writers must note the time of each complete
+  // line, or null without a silence limit.
   std::atomic<std::int64_t>* LineClock() { return silence > std::chrono::nanoseconds::zero() ? &lastLine : nullptr; }
 
   // A child was launched. `stopRun` stops the run as a stop does; `run` is
@@ -75,10 +83,17 @@ class Monitor {
 
   std::vector<CheckState> Snapshot() const;
 
+  // A check with its kind and what it aims at, as CheckState tells them.
+  struct Aimed {
+    std::string kind;
+    std::string target;
+    std::unique_ptr<Check> check;
+  };
+
  private:
   struct Kind {
     std::unique_ptr<Check> check;
-    const char* kind;
+    std::string kind;
     std::string target;
     Tally tally;
     std::string lastFailure;
@@ -86,12 +101,12 @@ class Monitor {
     std::optional<std::int64_t> lastBytes;
   };
 
-  Monitor(const configs::Config& config, Hooks hooks);
+  Monitor(const configs::Config& config, Hooks hooks, std::vector<Aimed> checks);
   void loop(std::stop_token quit);
   std::chrono::steady_clock::time_point nextWake() const;
   std::chrono::steady_clock::time_point silenceDeadline() const;
   void runDue(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
-  std::optional<std::string> record(Kind& kind, const Finding& finding);
+  std::optional<std::string> record(Kind& kind, const Finding& finding, bool ended);
   void declareUnhealthy(std::unique_lock<std::mutex>& lock, const std::string& reason);
   std::vector<CheckState> states() const;  // under mu
   void tellIfChanged();                    // under mu
@@ -101,7 +116,8 @@ class Monitor {
   const std::chrono::nanoseconds startPeriod;
   const std::chrono::nanoseconds silence;
   bool answering = false;
-  std::atomic<std::int64_t> lastLine{0};  // platform::CoarseMonotonic, in ns
+  std::atomic<std::int64_t> ownLineClock{0};
+  std::atomic<std::int64_t>& lastLine;  // the hooks' line clock, or our own
 
   mutable std::mutex mu;
   std::condition_variable_any changed;

@@ -1,92 +1,103 @@
+// The monitor with checks of the test's own, which decide when they end.
 #include "internal/health/monitor.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stop_token>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 
 namespace {
 using namespace std::chrono_literals;
 
-struct Discard : base::Writer {
-  base::WriteResult Write(std::string_view block) override { return {block.size(), {}}; }
+class LineSink : public base::Writer {
+ public:
+  base::WriteResult Write(std::string_view block) override {
+    std::lock_guard lock(mu);
+    text.append(block);
+    return {block.size(), {}};
+  }
+  std::string Text() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+
+ private:
+  std::mutex mu;
+  std::string text;
 };
 
-configs::Config withChecks() {
-  configs::Config config;
-  auto& h = config.Health;
-  h.Interval = 1;
-  h.Timeout = 1;
-  h.Failures = 3;
-  return config;
-}
-
-// Tools read the checks by a kind that is the same in every language and
-// the target beside it; the log keeps its own words.
-TEST(Monitor, SnapshotNamesEachCheckByKindAndTarget) {
-  configs::Config config = withChecks();
-  auto& h = config.Health;
-  h.Http = "http://127.0.0.1:9/health";
-  h.Tcp = "127.0.0.1:9";
-  h.Command = "check-it";
-  h.Args = {"--fast", "a b"};
-  h.MemoryLimit = 64;
-  h.Silence = 600;
-  Discard sink;
-  kr::Logger logger(sink);
-  const auto monitor = health::Monitor::New(config, {.logger = logger, .makeWriters = {}, .environment = {},
-                                                     .streamGrace = {}, .ready = {}, .changed = {}});
-  ASSERT_NE(nullptr, monitor);
-  const struct {
-    const char* kind;
-    const char* target;
-    const char* name;
-  } want[] = {
-      {"http", "http://127.0.0.1:9/health", "http http://127.0.0.1:9/health"},
-      {"tcp", "127.0.0.1:9", "tcp 127.0.0.1:9"},
-      {"command", "check-it [--fast a b]", "command check-it [--fast a b]"},
-      {"memory", "", "памяти"},
-      {"silence", "", "вывода"},
-  };
-  const auto states = monitor->Snapshot();
-  ASSERT_EQ(std::size(want), states.size());
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    SCOPED_TRACE(want[i].kind);
-    EXPECT_EQ(want[i].kind, states[i].kind);
-    EXPECT_EQ(want[i].target, states[i].target);
-    EXPECT_EQ(want[i].name, states[i].name);
-    EXPECT_FALSE(states[i].memoryBytes.has_value());
+// A check whose answer comes just as the run ends: it returns `finding`
+// once its stop has been requested.
+class AnswersAsTheRunEnds : public health::Check {
+ public:
+  explicit AnswersAsTheRunEnds(health::Finding finding) : finding(std::move(finding)) {}
+  const std::string& Name() const override { return name; }
+  health::Finding Run(const health::Child&, std::stop_token stop) override {
+    std::unique_lock lock(mu);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, stop, [] { return false; });
+    return finding;
   }
-}
+  bool AwaitEntered() {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, 30s, [&] { return entered; });
+  }
 
-// The memory check keeps the tree's last sample for the metrics, and a new
-// launch forgets the old tree's.
-TEST(Monitor, MemorySampleIsKeptUntilTheNextLaunch) {
-  configs::Config config = withChecks();
-  config.Health.MemoryLimit = 64;
-  Discard sink;
-  kr::Logger logger(sink);
-  const auto monitor = health::Monitor::New(config, {.logger = logger, .makeWriters = {}, .environment = {},
-                                                     .streamGrace = {}, .ready = {}, .changed = {}});
-  ASSERT_NE(nullptr, monitor);
-  const auto sampled = [&]() { return monitor->Snapshot().at(0).memoryBytes; };
-  const auto treeOf = [](std::int64_t bytes) {
-    return [bytes]() -> base::Result<std::int64_t> { return {bytes, {}}; };
+ private:
+  const std::string name = "fake";
+  const health::Finding finding;
+  std::mutex mu;
+  std::condition_variable_any changed;
+  bool entered = false;
+};
+
+// What a check found before the run's end is told, even when it comes back
+// after the end; it never makes the ended child unhealthy. A check that the
+// end canceled found nothing.
+TEST(Monitor, FindingThatArrivesAsTheRunEnds) {
+  const struct {
+    const char* name;
+    health::Finding finding;
+    std::int64_t failures;
+    const char* line;  // empty: none
+  } cases[] = {
+      {"a failure", health::Finding::Failed("ответ 503 Planned"), 3,
+       "⚠️  Проверка fake не пройдена (1 из 3): ответ 503 Planned"},
+      {"the failure that reaches the limit", health::Finding::Failed("ответ 503 Planned"), 1,
+       "⚠️  Проверка fake не пройдена (1 из 1): ответ 503 Planned"},
+      {"a canceled check", health::Finding::Canceled(), 1, ""},
   };
-  std::stop_source run;
-  monitor->Watch(100, treeOf(5 << 20), run.get_token(), [] {});
-  // The first check is due an interval after the launch.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!sampled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(5 << 20, sampled());
-  EXPECT_TRUE(monitor->Snapshot().at(0).healthy);
-  monitor->Unwatch();
-  EXPECT_EQ(5 << 20, sampled());
-
-  std::stop_source next;
-  monitor->Watch(101, treeOf(7 << 20), next.get_token(), [] {});
-  EXPECT_FALSE(sampled().has_value());
-  monitor->Unwatch();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSink sink;
+    kr::Logger logger(sink);
+    configs::Config config;
+    config.Health.Interval = 1;
+    config.Health.Timeout = 1;
+    config.Health.Failures = c.failures;
+    auto check = std::make_unique<AnswersAsTheRunEnds>(c.finding);
+    AnswersAsTheRunEnds& fake = *check;
+    std::vector<std::unique_ptr<health::Check>> checks;
+    checks.push_back(std::move(check));
+    auto monitor = health::Monitor::NewWithChecks(config, {.logger = logger, .makeWriters = {}, .environment = {}, .ready = {}, .changed = {}}, std::move(checks));
+    std::stop_source run;
+    bool stoppedByChecks = false;
+    monitor->Watch(42, {}, run.get_token(), [&] { stoppedByChecks = true; });
+    ASSERT_TRUE(fake.AwaitEntered());
+    // The child has ended: the run loop says so while the check is under way.
+    EXPECT_EQ(std::nullopt, monitor->Unwatch());
+    EXPECT_FALSE(stoppedByChecks);
+    const std::string text = sink.Text();
+    if (c.line[0] == '\0') {
+      EXPECT_EQ("", text);
+    } else {
+      EXPECT_THAT(text, ::testing::HasSubstr(std::string("[KORVALEN] ") + c.line + "\n"));
+      EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("💔")));
+    }
+  }
 }
 }  // namespace

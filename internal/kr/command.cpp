@@ -215,9 +215,10 @@ CommandEnd Command::Wait() {
   }
 
   std::lock_guard lock(s.mu);
-  if (waitErr) return {std::nullopt, waitErr, treeLeft};
-  if (status != 0) return {status, {}, treeLeft, s.launched.process->DiedOfSignal()};
-  if (s.watcherResult) return {std::nullopt, s.watcherResult, treeLeft};
-  return {std::nullopt, s.copyError, treeLeft};
+  const bool killed = static_cast<bool>(s.watcherResult);
+  if (waitErr) return {std::nullopt, waitErr, treeLeft, false, killed};
+  if (status != 0) return {status, {}, treeLeft, s.launched.process->DiedOfSignal(), killed};
+  if (s.watcherResult) return {std::nullopt, s.watcherResult, treeLeft, false, killed};
+  return {std::nullopt, s.copyError, treeLeft, false, killed};
 }
 }  // namespace kr

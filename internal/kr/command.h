@@ -23,6 +23,8 @@ struct CommandEnd {
   bool treeLeft = false;
   // The process died of a signal (POSIX): it did not end by itself.
   bool bySignal = false;
+  // The watcher killed the process while it ran (a stop request).
+  bool killed = false;
 };
 
 // One started command: its process, the two copying tasks that feed its

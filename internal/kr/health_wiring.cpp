@@ -1,5 +1,6 @@
 // The run loop's side of the health checks: made at start when a check is
-// set, told of each launch and end, and asked whether it ended the run.
+// set, told of each launch and end, asked whether it ended the run, and
+// made again by a reload for the child that runs.
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 namespace kr {
 namespace {
 constexpr const char* kMsgReadyStatus = "Проверка %s пройдена";
+// A check command's lines, told apart from the child's own.
+constexpr LineTags kCheckLineTags{"[CHECK] ", "[CHECK] "};
 
 std::vector<CheckStanding> standings(const std::vector<health::CheckState>& states) {
   std::vector<CheckStanding> out;
@@ -18,37 +21,83 @@ std::vector<CheckStanding> standings(const std::vector<health::CheckState>& stat
 }
 }  // namespace
 
-void Model::startHealthChecks() {
-  health = health::Monitor::New(
-      config, {.logger = *logger,
-               .makeWriters = makeLineWriters,
-               .environment = childEnvironment,
-               .streamGrace = kStreamGrace,
-               .ready = [this](const std::string& name) {
-                 notifyServiceManager("READY=1\n", base::Format(kMsgReadyStatus, {name}));
-               },
-               .changed = [this](const std::vector<health::CheckState>& states) {
-                 observers.HealthChanged(standings(states));
-               }});
-  if (!health) return;
-  stdoutWriter->NoteLinesIn(health->LineClock());
-  stderrWriter->NoteLinesIn(health->LineClock());
+std::unique_ptr<health::Monitor> Model::newHealthChecks(const configs::Config& with) {
+  return health::Monitor::New(
+      with, {.logger = *logger,
+             // The page opened at load already.
+             .makeWriters = LineWritersFor(*combinedWriter, with.Application.OutputEncoding, kCheckLineTags).value,
+             .environment = childEnvironment,
+             .ready = [this](const std::string& name) {
+               notifyServiceManager("READY=1\n", base::Format(kMsgReadyStatus, {name}));
+             },
+             .changed = [this](const std::vector<health::CheckState>& states) {
+               observers.HealthChanged(standings(states));
+             },
+             .lineClock = &childLineClock});
 }
 
-bool Model::readyAtLaunch() const { return !health || !health->DecidesReadiness(); }
+void Model::startHealthChecks() {
+  {
+    std::lock_guard lock(healthMu);
+    health = newHealthChecks(config);
+  }
+  prepareHealthForLaunch();
+}
+
+// Between runs, on the run loop: the checks that waited for a launch, and
+// the child's writers noting their lines' times for a silence limit.
+void Model::prepareHealthForLaunch() {
+  std::lock_guard swap(healthSwapMu);
+  if (healthAtLaunch) {
+    auto fresh = newHealthChecks(*std::exchange(healthAtLaunch, std::nullopt));
+    std::lock_guard lock(healthMu);
+    health.swap(fresh);
+  }
+  std::atomic<std::int64_t>* clock = health ? health->LineClock() : nullptr;
+  linesNoted = clock != nullptr;
+  stdoutWriter->NoteLinesIn(clock);
+  stderrWriter->NoteLinesIn(clock);
+}
+
+// On any thread. A running child is watched by the new checks at once, its
+// start period and its silence counted from now; what the old ones had
+// found against it stands. A silence limit the child's writers do not yet
+// note lines for waits for the next launch: true then.
+bool Model::replaceHealthChecks(const configs::Config& fresh) {
+  std::lock_guard swap(healthSwapMu);
+  configs::Config now = fresh;
+  const bool waits = watchedChild && fresh.Health.Silence > 0 && !linesNoted;
+  if (waits) {
+    now.Health.Silence = 0;
+    healthAtLaunch = fresh;
+  } else {
+    healthAtLaunch.reset();
+  }
+  auto replacement = newHealthChecks(now);
+  if (health && watchedChild) {
+    if (auto verdict = health->Unwatch()) carriedVerdict = std::move(verdict);
+  }
+  if (replacement && watchedChild && !carriedVerdict) {
+    const WatchedChild& c = *watchedChild;
+    replacement->Watch(c.pid, c.treeMemory, c.run, c.stopRun);
+  }
+  {
+    std::lock_guard lock(healthMu);
+    health.swap(replacement);
+  }
+  return waits;
+}
+
+bool Model::readyAtLaunch() const {
+  std::lock_guard lock(healthMu);
+  return !health || !health->DecidesReadiness();
+}
 
 void Model::watchHealth(Command& child, std::stop_source& run) {
-  if (!health) return;
-  health->Watch(child.Pid(), [&child] { return child.TreeMemory(); }, run.get_token(), [&run] { run.request_stop(); });
-}
-
-// Between runs only: no check is under way and the child's writers are idle.
-void Model::reconfigureHealthChecks() {
-  stdoutWriter->NoteLinesIn(nullptr);
-  stderrWriter->NoteLinesIn(nullptr);
-  std::lock_guard lock(healthMu);
-  health.reset();
-  startHealthChecks();
+  std::lock_guard swap(healthSwapMu);
+  watchedChild = WatchedChild{child.Pid(), [&child] { return child.TreeMemory(); }, run.get_token(),
+                              [&run] { run.request_stop(); }};
+  if (health) health->Watch(watchedChild->pid, watchedChild->treeMemory, watchedChild->run, watchedChild->stopRun);
 }
 
 std::vector<health::CheckState> Model::HealthChecks() const {
@@ -56,5 +105,11 @@ std::vector<health::CheckState> Model::HealthChecks() const {
   return health ? health->Snapshot() : std::vector<health::CheckState>{};
 }
 
-std::optional<std::string> Model::unwatchHealth() { return health ? health->Unwatch() : std::nullopt; }
+std::optional<std::string> Model::unwatchHealth() {
+  std::lock_guard swap(healthSwapMu);
+  watchedChild.reset();
+  std::optional<std::string> verdict = health ? health->Unwatch() : std::nullopt;
+  if (auto carried = std::exchange(carriedVerdict, std::nullopt); !verdict) verdict = std::move(carried);
+  return verdict;
+}
 }  // namespace kr

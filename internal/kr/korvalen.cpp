@@ -250,6 +250,7 @@ void Model::runProcess() {
   if (auto fresh = gate.BeginRun(run)) applyConfig(*fresh);
   // The loader has opened the page once already, so this does not fail.
   if (std::exchange(lineWritersStale, false)) (void)rebuildLineWriters();
+  prepareHealthForLaunch();
   const auto& app = config.Application;
   logger->Printf(kMsgLaunch, {app.Command, base::FormatList(app.Args)});
 

@@ -103,8 +103,10 @@ class Model {
   void writeBanner();
   std::optional<GracefulStop::Settings> gracefulStopSettings() const;
   void killNowIfStopping();
+  std::unique_ptr<health::Monitor> newHealthChecks(const configs::Config& with);
   void startHealthChecks();
-  void reconfigureHealthChecks();
+  bool replaceHealthChecks(const configs::Config& fresh);
+  void prepareHealthForLaunch();
   bool readyAtLaunch() const;
   void watchHealth(Command& child, std::stop_source& run);
   std::optional<std::string> unwatchHealth();
@@ -136,10 +138,25 @@ class Model {
   MakeLineWriters makeLineWriters;
   std::unique_ptr<timestampPrefixWriter::Model> stdoutWriter;
   std::unique_ptr<timestampPrefixWriter::Model> stderrWriter;
-  // None without a check; made by Start, made again between runs by a
-  // reload that changed the checks. Readers from other threads take healthMu.
+  // None without a check; made by Start, made again by a reload that
+  // changed the checks, at once, for the running child too. Readers take
+  // healthMu; whoever replaces it, watches or unwatches with it takes
+  // healthSwapMu first, which also guards what follows.
   std::unique_ptr<health::Monitor> health;
   mutable std::mutex healthMu;
+  std::mutex healthSwapMu;
+  struct WatchedChild {
+    std::int64_t pid;
+    std::function<base::Result<std::int64_t>()> treeMemory;
+    std::stop_token run;
+    std::function<void()> stopRun;
+  };
+  std::optional<WatchedChild> watchedChild;     // the run under way, if any
+  std::optional<std::string> carriedVerdict;    // a replaced monitor's verdict on it
+  std::optional<configs::Config> healthAtLaunch;  // checks that wait for the next launch
+  bool linesNoted = false;  // the child's writers note their lines' times
+  // The child's writers' line clock, which outlives every monitor.
+  std::atomic<std::int64_t> childLineClock{0};
   bool lineWritersStale = false;  // run loop only: a reload changed the code page
 
   // The running child's graceful stop, for a second stop request to cut

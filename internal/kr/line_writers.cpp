@@ -21,15 +21,15 @@ void LineWriters::Flush() {
   err->Flush();
 }
 
-base::Result<MakeLineWriters> LineWritersFor(base::Writer& sink, const std::string& encoding) {
+base::Result<MakeLineWriters> LineWritersFor(base::Writer& sink, const std::string& encoding, LineTags tags) {
   // Opened once now, so that a name without a converter fails at start
   // rather than at the first stop command.
   if (auto [probe, err] = lineTransform(encoding); err) return {{}, err};
-  MakeLineWriters make = [&sink, encoding] {
+  MakeLineWriters make = [&sink, encoding, tags] {
     // The converter opened fine at start; it cannot fail for the same name.
     LineWriters writers;
-    writers.out = timestampPrefixWriter::New(sink, "[OUT] ", {}, lineTransform(encoding).value);
-    writers.err = timestampPrefixWriter::New(sink, "[ERROR] ", {}, lineTransform(encoding).value);
+    writers.out = timestampPrefixWriter::New(sink, tags.out, {}, lineTransform(encoding).value);
+    writers.err = timestampPrefixWriter::New(sink, tags.err, {}, lineTransform(encoding).value);
     return writers;
   };
   return {std::move(make), {}};

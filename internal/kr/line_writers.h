@@ -21,7 +21,15 @@ struct LineWriters {
 // Makes a new pair over the supervisor's sink, with the child's code page.
 using MakeLineWriters = std::function<LineWriters()>;
 
+// The tags a pair stamps on its lines, after the time.
+struct LineTags {
+  const char* out;
+  const char* err;
+};
+inline constexpr LineTags kChildLineTags{"[OUT] ", "[ERROR] "};
+
 // A maker over `sink` (which outlives every pair made) for output in
 // `encoding`; fails when the encoding has no converter here.
-base::Result<MakeLineWriters> LineWritersFor(base::Writer& sink, const std::string& encoding);
+base::Result<MakeLineWriters> LineWritersFor(base::Writer& sink, const std::string& encoding,
+                                             LineTags tags = kChildLineTags);
 }  // namespace kr

@@ -14,6 +14,10 @@ namespace {
 constexpr const char* kMsgReloadFailed = "⚠️  Конфигурация не перечитана, работа продолжается с прежней";
 constexpr const char* kMsgUnchanged = "Конфигурация не изменилась";
 constexpr const char* kMsgReloadRestart = "🔁 Перезапуск по новой конфигурации";
+constexpr const char* kMsgAtNextLaunch = "; вступит в силу при следующем запуске";
+// The one health key a running child can wait for: its writers note line
+// times only from a launch with a silence limit on.
+constexpr std::string_view kSilenceLine = "Изменено: health.silence ";
 
 // The loader's error holds its faults one a line, under a heading.
 void printEachLine(Logger& logger, std::string_view text) {
@@ -49,7 +53,10 @@ void Model::reloadConfig() {
     logger->Println(kMsgUnchanged);
     return;
   }
-  for (const auto& line : changes.lines) logger->Println(line);
+  const bool healthWaits = control::HealthChanged(listenedConfig, fresh) && replaceHealthChecks(fresh);
+  for (const auto& line : changes.lines) {
+    logger->Println(healthWaits && line.starts_with(kSilenceLine) ? line + kMsgAtNextLaunch : line);
+  }
   // The metrics follow no run: they move at once.
   if (fresh.Logging.MetricsFile != listenedConfig.Logging.MetricsFile) {
     observers.MetricsFileChanged(fresh.Logging.MetricsFile);
@@ -65,7 +72,9 @@ void Model::reloadConfig() {
 // changed.
 void Model::applyConfig(const configs::Config& fresh) {
   const configs::Config old = std::exchange(config, fresh);
-  if (old.Application.Environment != fresh.Application.Environment) {
+  const bool environmentChanged = old.Application.Environment != fresh.Application.Environment;
+  if (environmentChanged) {
+    std::lock_guard swap(healthSwapMu);
     childEnvironment.reset();
     buildChildEnvironment();
   }
@@ -78,7 +87,9 @@ void Model::applyConfig(const configs::Config& fresh) {
       old.Restart.Window != restart.Window) {
     backoff.emplace(secondsToSpan(restart.Delay), secondsToSpan(restart.MaxDelay), secondsToSpan(restart.Window));
   }
-  if (control::HealthChanged(old, fresh)) reconfigureHealthChecks();
+  // The reload made the checks again already; a check command also takes
+  // the child's new variables.
+  if (environmentChanged && !fresh.Health.Command.empty()) replaceHealthChecks(fresh);
   const auto& logging = fresh.Logging;
   logWriter->SetLimits(logging.MaxSize, {logging.MaxBackups, logging.MaxAge, logging.Compress});
 }

@@ -24,10 +24,14 @@ constexpr auto kStopSlice = std::chrono::milliseconds(250);
 enum class Waited { Ready, TimedOut, Canceled, Failed };
 
 // Waits for `events` on `fd` until the deadline, in slices that look at
-// the stop request between them.
+// the stop request between them. What had arrived by the stop is still
+// taken: a stop that comes as the peer answers does not lose the answer.
 Waited await(int fd, short events, Deadline deadline, const std::stop_token& stop) {
   for (;;) {
-    if (stop.stop_requested()) return Waited::Canceled;
+    if (stop.stop_requested()) {
+      pollfd p{fd, events, 0};
+      return ::poll(&p, 1, 0) > 0 ? Waited::Ready : Waited::Canceled;
+    }
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::nanoseconds::zero()) return Waited::TimedOut;
     const auto slice = std::min<std::chrono::nanoseconds>(left, kStopSlice);
@@ -85,11 +89,12 @@ class SocketConnection : public Connection {
 };
 
 // One address: a non-blocking connect, its end awaited.
-base::Result<UniqueFd> connectTo(const addrinfo& address, const std::string& where, Deadline deadline,
+base::Result<UniqueFd> connectTo(const SocketAddress& address, const std::string& where, Deadline deadline,
                                  const std::stop_token& stop) {
-  UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol));
+  UniqueFd fd(::socket(address.family, address.type | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol));
   if (!fd.Valid()) return {{}, base::Error("socket: " + SystemMessage(errno))};
-  if (::connect(fd.Get(), address.ai_addr, address.ai_addrlen) != 0) {
+  const auto* peer = reinterpret_cast<const sockaddr*>(address.bytes.data());
+  if (::connect(fd.Get(), peer, static_cast<socklen_t>(address.bytes.size())) != 0) {
     if (errno != EINPROGRESS) return {{}, base::Error("connect " + where + ": " + SystemMessage(errno))};
     if (const Waited w = await(fd.Get(), POLLOUT, deadline, stop); w != Waited::Ready) {
       return {{}, waitedError(w, "poll")};
@@ -103,27 +108,34 @@ base::Result<UniqueFd> connectTo(const addrinfo& address, const std::string& whe
 }
 }  // namespace
 
-base::Result<std::unique_ptr<Connection>> Connect(const std::string& host, const std::string& port,
-                                                  Deadline deadline, std::stop_token stop) {
+base::Result<std::vector<SocketAddress>> SystemLookup(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const std::string where = host + ":" + port;
   if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return {nullptr, base::Error("lookup " + host + ": " + ::gai_strerror(rc))};
+    return {{}, base::Error("lookup " + host + ": " + ::gai_strerror(rc))};
   }
-  base::Error last;
+  std::vector<SocketAddress> addresses;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    auto [fd, err] = connectTo(*a, where, deadline, stop);
-    if (!err) {
-      ::freeaddrinfo(found);
-      return {std::make_unique<SocketConnection>(std::move(fd)), {}};
-    }
-    last = err;
-    if (err.Text() == kTimedOut || err.Text() == kCanceled) break;
+    addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
+                         std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
   }
   ::freeaddrinfo(found);
+  return {std::move(addresses), {}};
+}
+
+base::Result<std::unique_ptr<Connection>> ConnectToAny(const std::vector<SocketAddress>& addresses,
+                                                       const std::string& where, Deadline deadline,
+                                                       std::stop_token stop) {
+  base::Error last("lookup " + where + ": no address");
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const Deadline share = ShareOfDeadline(deadline, addresses.size() - i);
+    auto [fd, err] = connectTo(addresses[i], where, share, stop);
+    if (!err) return {std::make_unique<SocketConnection>(std::move(fd)), {}};
+    last = err;
+    if (err.Text() == kCanceled || std::chrono::steady_clock::now() >= deadline) break;
+  }
   return {nullptr, last};
 }
 }  // namespace platform

@@ -32,13 +32,15 @@ base::Error startupError() {
 
 // Waits until `s` can be written (`forWrite`; a connect's failure shows in
 // the exception set) or read, until the deadline, in slices that look at
-// the stop request between them.
+// the stop request between them. What had arrived by the stop is still
+// taken: a stop that comes as the peer answers does not lose the answer.
 Waited await(SOCKET s, bool forWrite, Deadline deadline, const std::stop_token& stop) {
   for (;;) {
-    if (stop.stop_requested()) return Waited::Canceled;
+    const bool stopped = stop.stop_requested();
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return Waited::TimedOut;
-    const auto slice = std::chrono::ceil<std::chrono::microseconds>(std::min<std::chrono::nanoseconds>(left, kStopSlice));
+    if (!stopped && left <= std::chrono::nanoseconds::zero()) return Waited::TimedOut;
+    const auto slice = stopped ? std::chrono::microseconds::zero()
+                               : std::chrono::ceil<std::chrono::microseconds>(std::min<std::chrono::nanoseconds>(left, kStopSlice));
     fd_set ready, failed;
     FD_ZERO(&ready);
     FD_ZERO(&failed);
@@ -47,6 +49,7 @@ Waited await(SOCKET s, bool forWrite, Deadline deadline, const std::stop_token& 
     timeval tv{static_cast<long>(slice.count() / 1000000), static_cast<long>(slice.count() % 1000000)};
     const int n = ::select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &tv);
     if (n > 0) return Waited::Ready;
+    if (stopped) return Waited::Canceled;
     if (n == SOCKET_ERROR) return Waited::Failed;
   }
 }
@@ -96,9 +99,9 @@ class SocketConnection : public Connection {
 
 // One address: a non-blocking connect, its end awaited. The socket is
 // closed on every way out but success.
-base::Result<SOCKET> connectTo(const addrinfoW& address, const std::string& where, Deadline deadline,
+base::Result<SOCKET> connectTo(const SocketAddress& address, const std::string& where, Deadline deadline,
                                const std::stop_token& stop) {
-  SOCKET s = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
+  SOCKET s = ::WSASocketW(address.family, address.type, address.protocol, nullptr, 0,
                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return {INVALID_SOCKET, win::CallError("socket", static_cast<unsigned long>(::WSAGetLastError()))};
   const auto fail = [&](base::Error err) {
@@ -109,7 +112,8 @@ base::Result<SOCKET> connectTo(const addrinfoW& address, const std::string& wher
   if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
     return fail(win::CallError("ioctlsocket", static_cast<unsigned long>(::WSAGetLastError())));
   }
-  if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+  const auto* peer = reinterpret_cast<const sockaddr*>(address.bytes.data());
+  if (::connect(s, peer, static_cast<int>(address.bytes.size())) != 0) {
     const int code = ::WSAGetLastError();
     if (code != WSAEWOULDBLOCK) return fail(win::CallError("connect " + where, static_cast<unsigned long>(code)));
     if (const Waited w = await(s, true, deadline, stop); w != Waited::Ready) return fail(waitedError(w));
@@ -124,29 +128,37 @@ base::Result<SOCKET> connectTo(const addrinfoW& address, const std::string& wher
 }
 }  // namespace
 
-base::Result<std::unique_ptr<Connection>> Connect(const std::string& host, const std::string& port,
-                                                  Deadline deadline, std::stop_token stop) {
-  if (base::Error err = startupError()) return {nullptr, err};
+base::Result<std::vector<SocketAddress>> SystemLookup(const std::string& host, const std::string& port) {
+  if (base::Error err = startupError()) return {{}, err};
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   ADDRINFOW* found = nullptr;
-  const std::string where = host + ":" + port;
   if (const int rc = ::GetAddrInfoW(win::Widen(host).c_str(), win::Widen(port).c_str(), &hints, &found); rc != 0) {
-    return {nullptr, win::CallError("lookup " + host, static_cast<unsigned long>(rc))};
+    return {{}, win::CallError("lookup " + host, static_cast<unsigned long>(rc))};
   }
-  base::Error last;
+  std::vector<SocketAddress> addresses;
   for (const ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
-    auto [s, err] = connectTo(*a, where, deadline, stop);
-    if (!err) {
-      ::FreeAddrInfoW(found);
-      return {std::make_unique<SocketConnection>(s), {}};
-    }
-    last = err;
-    if (err.Text() == kTimedOut || err.Text() == kCanceled) break;
+    addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
+                         std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
   }
   ::FreeAddrInfoW(found);
+  return {std::move(addresses), {}};
+}
+
+base::Result<std::unique_ptr<Connection>> ConnectToAny(const std::vector<SocketAddress>& addresses,
+                                                       const std::string& where, Deadline deadline,
+                                                       std::stop_token stop) {
+  if (base::Error err = startupError()) return {nullptr, err};
+  base::Error last("lookup " + where + ": no address");
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const Deadline share = ShareOfDeadline(deadline, addresses.size() - i);
+    auto [s, err] = connectTo(addresses[i], where, share, stop);
+    if (!err) return {std::make_unique<SocketConnection>(s), {}};
+    last = err;
+    if (err.Text() == kCanceled || std::chrono::steady_clock::now() >= deadline) break;
+  }
   return {nullptr, last};
 }
 }  // namespace platform
