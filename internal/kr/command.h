@@ -23,6 +23,9 @@ struct CommandEnd {
   bool treeLeft = false;
   // The process died of a signal (POSIX): it did not end by itself.
   bool bySignal = false;
+  // A stop was asked for (the watcher ran) before the end was seen: the
+  // command was ended by whoever asked, whatever its code says.
+  bool cancelled = false;
 };
 
 // One started command: its process, the two copying tasks that feed its

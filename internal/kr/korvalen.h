@@ -77,6 +77,7 @@ class Model {
 
   void runProcess();
   std::string handleExitCode(std::int64_t exitCode);
+  std::string endedByUs(bool unhealthy);
   void reportEnd(std::int64_t pid, const CommandEnd& end, const std::string& analysis, std::chrono::nanoseconds ran,
                  std::optional<RestartKind> endedFor);
   // `unhealthy`: the checks stopped the child, which counts as a hard
@@ -90,7 +91,7 @@ class Model {
   WindowUse windowUse();
   void listenForSignals(std::stop_token stop);
   bool restartOnRequest(RestartKind kind, std::string_view line, bool onlyWhileRunning);
-  void reloadConfig();
+  void reloadConfig(const std::string& askedBy);
   void applyConfig(const configs::Config& fresh);
   base::Error rebuildLineWriters();
   // Sends `state` (whole "KEY=value\n" lines, or nothing) and a status line

@@ -28,7 +28,7 @@ void printEachLine(Logger& logger, std::string_view text) {
 
 // On the signal listener's thread. What only the run loop touches waits in
 // the gate for its next step; the schedule changes here.
-void Model::reloadConfig() {
+void Model::reloadConfig(const std::string& askedBy) {
   if (!reloader) return;
   auto [fresh, err] = reloader();
   if (err) {
@@ -48,6 +48,7 @@ void Model::reloadConfig() {
   scheduler->SetEntries(fresh.Restart.Schedule);
   gate.Offer(std::move(fresh));
   if (changes.application) restartOnRequest(RestartKind::Reload, kMsgReloadRestart, false);
+  observers.Reloaded(askedBy, changes.lines, changes.application);
 }
 
 // On the run loop's thread, between runs or after one: the restart window

@@ -44,7 +44,7 @@ within 30000 eval '[ "$(grep -c "\[OUT\] ready" "$dir/out")" -ge 2 ]' || fail "n
 got=$(supervisor_lines_from '^🔁' < "$dir/out" | head -3)
 want='🔁 Перезапуск по команде оператора
 <<< Процесс (PID: N) завершился с кодом 1 после работы D
-    └─ Анализ кода: Общая ошибка приложения'
+    └─ Анализ кода: завершён korvalen: перезапуск'
 [ "$got" = "$want" ] || fail "restart lines differ:
 $got"
 grep -qF '📊' "$dir/out" && fail "a restart now was counted"

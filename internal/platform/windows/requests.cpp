@@ -8,6 +8,7 @@
 #include <bcrypt.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -118,7 +119,10 @@ class RequestEvents {
     for (;;) {
       const DWORD which = ::WaitForMultipleObjects(2, both, FALSE, INFINITE);
       if (which == WAIT_OBJECT_0) ProcessSignals().Raise(Signal::Restart);
-      if (which == WAIT_OBJECT_0 + 1) ProcessSignals().Raise(Signal::Hangup);
+      if (which == WAIT_OBJECT_0 + 1) {
+        NoteReloadAsker(kReloadByEvent);
+        ProcessSignals().Raise(Signal::Hangup);
+      }
       if (which == WAIT_FAILED) ::Sleep(1000);
     }
   }
@@ -151,7 +155,10 @@ base::Error setEvent(const std::string& folder, Request request) {
   if (!::SetEvent(event.Get())) return CallError("SetEvent " + Narrow(name), ::GetLastError());
   return {};
 }
+std::atomic<const char*> reloadAsker{kReloadByEvent};
 }  // namespace
+
+void NoteReloadAsker(const char* name) { reloadAsker.store(name); }
 
 base::Result<std::wstring> RequestEventPrefix(const std::string& folder) {
   auto [full, err] = fullFolderPath(folder);
@@ -162,6 +169,8 @@ base::Result<std::wstring> RequestEventPrefix(const std::string& folder) {
   return {L"Local\\korvalen-" + Widen(hex), {}};
 }
 }  // namespace win
+
+ReloadAsker ReloadAskedBy() { return {win::reloadAsker.load(), false}; }
 
 base::Error ListenForRequests() {
   static win::RequestEvents* const events = new win::RequestEvents();

@@ -15,4 +15,10 @@ constexpr unsigned long kControlReload = 129;
 // (lower-cased, UTF-8); the events add "-restart" and "-reload".
 base::Result<std::wstring> RequestEventPrefix(const std::string& folder);
 
+// What raises a hang-up says first what it is (ReloadAskedBy's name).
+void NoteReloadAsker(const char* name);
+constexpr const char* kReloadByEvent = "Запрос -reload";
+constexpr const char* kReloadByControl = "Запрос -reload через диспетчер служб";
+constexpr const char* kReloadByParamChange = "Команда службы PARAMCHANGE";
+
 }  // namespace platform::win
