@@ -126,37 +126,53 @@ bool awaitStopped(const std::string& pid) {
 }
 
 // A child frozen with SIGSTOP cannot act on the stop signal until it is
-// continued: korvalen continues it, so it ends by itself at once instead of
-// being killed when stop_timeout runs out.
+// continued: korvalen continues it, on a stop as on a restart now, so it
+// ends by itself at once instead of being killed when stop_timeout runs out.
+// The child freezes in its first run only.
 TEST(GracefulStop, FrozenChildIsContinuedAndEndsByItself) {
-  const std::string script = "trap 'echo flushed; exit 0' TERM; echo $$ > child.pid; echo ready; kill -STOP $$; exit 5";
+  const std::string script =
+      "trap 'echo flushed; exit 0' TERM; echo $$ > child.pid; echo ready; "
+      "if [ ! -e frozen-once ]; then : > frozen-once; kill -STOP $$; fi; sleep 60 & wait";
   const std::string config =
       "application:\n  command: sh\n  args: ['-c', " + YamlQuote(script) + "]\n  stop_timeout: 60\n";
-  std::filesystem::path dir;
-  bool frozen = false;
-  std::chrono::steady_clock::time_point asked;
-  const auto outcome = supervisor_run::RunWith(
-      {"-config", "config.yaml"},
-      [&](const std::filesystem::path& d) {
-        dir = d;
-        supervisor_run::WriteFile(d / "config.yaml", config);
-      },
-      [&](std::int64_t pid, const auto& waitFor) {
-        waitFor("[OUT] ready");
-        std::string childPid = supervisor_run::ReadFile(dir / "child.pid");
-        childPid.erase(childPid.find_last_not_of("\n") + 1);
-        frozen = awaitStopped(childPid);
-        asked = std::chrono::steady_clock::now();
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-      });
-  ASSERT_TRUE(frozen) << "the child never stopped itself";
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "waited for the deadline";
-  EXPECT_EQ(0u, outcome.exitStatus);
-  const auto lines = fromPidLine(outcome.lines);
-  EXPECT_EQ(lines.end(), std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("⌛", 0) == 0; }));
-  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
-                                   "<<< Процесс (PID: <pid>) завершился успешно (код 0) после работы <d>"));
-  EXPECT_LT(indexOf(outcome.lines, "<t> [OUT] flushed"), outcome.lines.size());
+  const struct {
+    const char* name;
+    int asked;  // SIGUSR1: the restart's second run is then stopped
+  } cases[] = {{"a stop", SIGTERM}, {"a restart now", SIGUSR1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path dir;
+    bool frozen = false;
+    std::chrono::steady_clock::time_point asked, firstRunEnded;
+    const auto outcome = supervisor_run::RunWith(
+        {"-config", "config.yaml"},
+        [&](const std::filesystem::path& d) {
+          dir = d;
+          supervisor_run::WriteFile(d / "config.yaml", config);
+        },
+        [&](std::int64_t pid, const auto& waitFor) {
+          waitFor("[OUT] ready");
+          std::string childPid = supervisor_run::ReadFile(dir / "child.pid");
+          childPid.erase(childPid.find_last_not_of("\n") + 1);
+          frozen = awaitStopped(childPid);
+          asked = std::chrono::steady_clock::now();
+          ::kill(static_cast<pid_t>(pid), c.asked);
+          if (c.asked == SIGUSR1) {
+            waitFor("[OUT] ready", 2);
+            firstRunEnded = std::chrono::steady_clock::now();
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+          }
+        });
+    if (c.asked != SIGUSR1) firstRunEnded = std::chrono::steady_clock::now();
+    ASSERT_TRUE(frozen) << "the child never stopped itself";
+    EXPECT_LT(firstRunEnded - asked, std::chrono::seconds(30)) << "waited for the deadline";
+    EXPECT_EQ(0u, outcome.exitStatus);
+    const auto lines = fromPidLine(outcome.lines);
+    EXPECT_EQ(lines.end(), std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("⌛", 0) == 0; }));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                     "<<< Процесс (PID: <pid>) завершился успешно (код 0) после работы <d>"));
+    EXPECT_LT(indexOf(outcome.lines, "<t> [OUT] flushed"), outcome.lines.size());
+  }
 }
 
 TEST(GracefulStop, ChildThatIgnoresTheSignalIsKilledAtTheDeadline) {
