@@ -89,6 +89,8 @@ struct ConsoleQueue::State {
   bool dropping = false;
   bool closed = false;               // the console is gone: nothing is written to it
   std::int64_t closedUnreported = 0;  // lines dropped since then, not yet counted
+  bool counting = true;               // closedNotices.dropped may still be called
+  bool countingNow = false;           // a call of it is under way
   bool asleep = false;   // the thread waits for the next block: wake it
   bool napping = false;  // the thread will look again soon: wake it only to keep room
   bool started = false;
@@ -224,19 +226,23 @@ struct ConsoleQueue::State {
     }
   }
 
-  // The thread's last task: the count of dropped lines, now and then, and
-  // once more at the end.
+  // The thread's last task: the count of dropped lines, now and then.
   void countWhileClosed(std::unique_lock<std::mutex>& lock) {
+    const auto due = [&] { return counting && closedUnreported > 0 && closedNotices.dropped; };
     for (;;) {
-      if (const std::int64_t lines = std::exchange(closedUnreported, 0); lines > 0 && closedNotices.dropped) {
+      if (due()) {
+        const std::int64_t lines = std::exchange(closedUnreported, 0);
+        countingNow = true;
         lock.unlock();
         closedNotices.dropped(lines);
         lock.lock();
+        countingNow = false;
+        written.notify_all();
       }
       if (ending) return;
       arrived.wait_for(lock, kClosedCountEvery, [&] { return ending; });
       asleep = true;
-      arrived.wait(lock, [&] { return ending || closedUnreported > 0; });
+      arrived.wait(lock, [&] { return ending || due(); });
       asleep = false;
     }
   }
@@ -249,6 +255,13 @@ ConsoleQueue::ConsoleQueue(base::Writer& console, std::size_t capacity, MissedLi
     : state(std::make_shared<State>(console, capacity, std::move(missedLine), stallAfter)) {}
 
 void ConsoleQueue::OnClosed(ClosedNotices notices) { state->closedNotices = std::move(notices); }
+
+std::int64_t ConsoleQueue::StopCounting() {
+  std::unique_lock lock(state->mu);
+  state->counting = false;
+  state->written.wait(lock, [&] { return !state->countingNow; });
+  return std::exchange(state->closedUnreported, 0);
+}
 
 ConsoleQueue::~ConsoleQueue() {
   const bool all = WaitWritten(std::chrono::duration_cast<std::chrono::milliseconds>(kPatienceAtEnd));

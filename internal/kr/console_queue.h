@@ -33,7 +33,8 @@ constexpr std::chrono::milliseconds kConsoleStall{1000};
 // writes instead of being woken for each. A console that is closed for good
 // (its reader gone) is written no more: `closed` is told once, and every line
 // from then on, with those still queued, is dropped and counted to
-// `dropped`, at most once a second. Write is called from any thread.
+// `dropped`, at most once a second, until StopCounting. Write is called from
+// any thread.
 class ConsoleQueue : public ConsoleWriter {
  public:
   using MissedLine = std::function<std::string(std::int64_t lines, std::int64_t notInLog)>;
@@ -52,6 +53,10 @@ class ConsoleQueue : public ConsoleWriter {
 
   // Before the first block.
   void OnClosed(ClosedNotices notices);
+  // The lines a closed console lost that `dropped` has not been told yet;
+  // it is told of none from now on, and no call of it is under way when
+  // this returns. For the end, before whoever `dropped` tells goes.
+  std::int64_t StopCounting();
 
   // Queues the block; when it does not fit, waits for room as long as the
   // console is taking blocks, and drops it once the console has stalled.

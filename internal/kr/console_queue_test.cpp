@@ -295,6 +295,9 @@ TEST(ConsoleQueue, ClosedConsoleIsToldOnceAndCountsEveryLineItLost) {
     console.Go();
     ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
     for (int i = 0; i < 100; ++i) queue.Write("later\n");
+    const std::int64_t untold = queue.StopCounting();
+    std::lock_guard lock(mu);
+    dropped += untold;
   }
   EXPECT_EQ(1, told);
   EXPECT_EQ(104, dropped);

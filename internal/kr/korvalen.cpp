@@ -162,6 +162,8 @@ void Model::Start() {
 
   while (!ctx.stop_requested()) runProcess();
   logger->Println(kMsgStopped);
+  // The last lines a closed console lost, told while every observer is there.
+  if (const std::int64_t lost = console->StopCounting()) observers.ConsoleDropped(lost);
   const StopCause cause = restartLimitReached ? StopCause::RestartLimit
                           : stopExitCode      ? StopCause::StopExitCode
                                               : StopCause::Requested;
