@@ -3,8 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "build_info.h"
 
 #include "internal/base/format.h"
 #include "internal/configs/config.h"
@@ -16,11 +20,14 @@
 #include "internal/kr/korvalen.h"
 #include "internal/kr/log_folder.h"
 #include "internal/kr/logger.h"
+#include "internal/kr/run_check.h"
+#include "internal/kr/state_folder.h"
 #include "internal/kr/stop_allowance.h"
 #include "internal/platform/folder.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/service.h"
 #include "internal/rotatinglog/model.h"
+#include "internal/state/recorded_config.h"
 #include "internal/state/recorder.h"
 #include "internal/state/status.h"
 
@@ -45,6 +52,8 @@ constexpr const char* kLockFile = "korvalen.lock";
 constexpr const char* kLogFile = "korvalen.log";
 constexpr const char* kStateFile = "korvalen.state";
 constexpr const char* kMsgCheckPassed = "Конфигурация в порядке";
+constexpr const char* kMsgChecking = "Проверка конфигурации: %s";
+constexpr const char* kMsgVersion = "korvalen %s\nКоммит: %s\nДата сборки: %s\n";
 // A collector's file age shows a korvalen that no longer writes.
 constexpr std::chrono::minutes kMetricsRewrite{1};
 
@@ -86,7 +95,7 @@ class StateKeeper {
   StateKeeper(const configs::Options& options, const configs::Config& config,
               std::shared_ptr<platform::Folder> folder)
       : recorder(firstSnapshot(options, config),
-                 {.folder = std::move(folder), .state = kStateFile, .metrics = config.Logging.MetricsFile},
+                 {.folder = kr::ClearingPlantedFiles(std::move(folder)), .state = kStateFile, .metrics = config.Logging.MetricsFile},
                  [this](const std::string& line) {
                    if (model != nullptr) model->Notice(line);
                  }),
@@ -98,7 +107,8 @@ class StateKeeper {
     recorder.ReadHealthFrom([&supervisor] {
       std::vector<state::Snapshot::Check> checks;
       for (const auto& check : supervisor.HealthChecks()) {
-        checks.push_back({check.name, check.healthy, check.consecutiveFailures, check.lastFailure});
+        checks.push_back({check.kind, check.target, check.healthy, check.consecutiveFailures, check.lastFailure,
+                          check.memoryBytes});
       }
       return checks;
     });
@@ -112,15 +122,53 @@ class StateKeeper {
   const bool rewriteMetrics;
 };
 
-// -check: everything a start does up to the banner, and nothing after it.
+// What would stop a start of the loaded `config`, one error line each on
+// standard error; true when there is any.
+bool blocked(const configs::Config& config) {
+  const std::vector<std::string> blockers = kr::RunBlockers(config);
+  for (const auto& line : blockers) platform::Stderr().Write(kr::FatalLine(line));
+  return !blockers.empty();
+}
+
+// -check: everything a start does up to the banner, the lookups its launch
+// makes, and nothing after it.
 int check(const configs::Options& options) {
   auto [config, configErr] = configs::LoadConfig(options.configPath);
   if (configErr) die(kMsgConfigFailed, {configErr.Text()});
   kr::Logger out(platform::Stdout());
-  for (const auto& line : kr::BannerLines(config)) out.Printf("%s", {line});
+  out.Printf(kMsgChecking, {platform::AbsolutePath(options.configPath)});
+  for (const auto& line : kr::SettingsLines(config)) out.Printf("%s", {line});
   for (const auto& line : config.Warnings) out.Println(line);
+  if (blocked(config)) return 1;
   out.Println(kMsgCheckPassed);
   return 0;
+}
+
+std::string inFolder(const std::string& folder, const char* name) {
+  const auto path = (std::filesystem::u8path(folder) / name).u8string();
+  return {path.begin(), path.end()};
+}
+
+// -reload: the file the korvalen of the folder reads is checked first, as
+// -check does, so that a file it would refuse is refused here, and told.
+// Without -config that is the file it was started with, as its state file
+// says. Its relative paths are taken from that korvalen's folder.
+int reload(const configs::Options& options) {
+  std::string path = platform::AbsolutePath(options.configPath);
+  if (!options.configGiven) {
+    path = state::RecordedConfig(options.dir).value_or(platform::AbsolutePath(inFolder(options.dir, "config.yaml")));
+  }
+  std::error_code ec;
+  std::filesystem::current_path(std::filesystem::u8path(options.dir), ec);
+  const std::string folder = ec ? options.dir : ".";
+  // With nobody there to ask, the request says so rather than the file.
+  auto [holder, holderErr] = platform::FindLockHolder(inFolder(folder, kLockFile));
+  if (!holderErr && holder && !holder->stopping) {
+    auto [config, configErr] = configs::LoadConfig(path);
+    if (configErr) die(kMsgConfigFailed, {configErr.Text()});
+    if (blocked(config)) return 1;
+  }
+  return control::SendRequest(platform::Request::Reload, folder, kLockFile, platform::Stdout(), platform::Stderr());
 }
 
 int status(const configs::Options& options) {
@@ -140,10 +188,10 @@ int supervise(const configs::Options& options) {
   if (base::Error err = plantedLink(*folder)) die(kMsgLinkInPlace, {err.Text()});
   // One korvalen per log folder: two would run two children and rotate one
   // log under each other. Held until the process ends, however it ends.
-  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile);
+  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile, {kStateFile});
   if (folderLock.attempt.heldBy) die(kMsgAlreadyRunning, {std::to_string(*folderLock.attempt.heldBy)});
   StateKeeper keeper(options, config, folder);
-  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
+  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAside});
   if (newErr) die(kMsgNewFailed, {newErr.Text()});
   keeper.Watch(*model);
   model->SetReloader([path = options.configPath] { return configs::LoadConfig(path); });
@@ -251,7 +299,7 @@ std::uint32_t superviseAsService(const configs::Options& options) {
   if (base::Error err = plantedLink(*folder)) return startFailed(kMsgLinkInPlace, err);
   // Two services pointed at one folder: the second fails to start. Its line
   // goes to stderr only, since the log is the first one's.
-  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile);
+  const kr::FolderLocking folderLock = kr::LockLogFolder(folder, kLockFile, {kStateFile});
   if (folderLock.attempt.heldBy) {
     platform::Stderr().Write(
         kr::FatalLine(base::Format(kMsgAlreadyRunning, {std::to_string(*folderLock.attempt.heldBy)})));
@@ -262,7 +310,7 @@ std::uint32_t superviseAsService(const configs::Options& options) {
   // the service manager.
   if (folderLock.attempt.held) folderLock.attempt.held->AddNote("service " + options.serviceName);
   StateKeeper keeper(options, config, folder);
-  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAsideAs});
+  auto [model, newErr] = kr::New(config, {folder, folderLock.attempt.err, folderLock.setAside});
   if (newErr) return startFailed(kMsgNewFailed, newErr);
   keeper.Watch(*model);
   model->SetReloader([&options] { return reloadAsService(options); });
@@ -305,12 +353,14 @@ int main(int argc, char** argv) {
       return status(parsed.options);
     case configs::Mode::Check:
       return check(parsed.options);
+    case configs::Mode::Version:
+      platform::Stdout().Write(base::Format(kMsgVersion, {KORVALEN_VERSION, KORVALEN_COMMIT, KORVALEN_BUILD_DATE}));
+      return 0;
     case configs::Mode::Restart:
-    case configs::Mode::Reload: {
-      const auto request =
-          parsed.options.mode == configs::Mode::Restart ? platform::Request::Restart : platform::Request::Reload;
-      return control::SendRequest(request, parsed.options.dir, kLockFile, platform::Stdout(), platform::Stderr());
-    }
+      return control::SendRequest(platform::Request::Restart, parsed.options.dir, kLockFile, platform::Stdout(),
+                                  platform::Stderr());
+    case configs::Mode::Reload:
+      return reload(parsed.options);
     case configs::Mode::Run:
       break;
   }

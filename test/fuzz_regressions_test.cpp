@@ -23,6 +23,7 @@ struct Target {
 const Target kTargets[] = {
     {"console_text", "internal/platform/testdata/fuzz-crashes", fuzz_targets::ConsoleText},
     {"loader", "internal/configs/testdata/fuzz-crashes", fuzz_targets::Loader},
+    {"status_reader", "internal/state/testdata/fuzz-crashes", fuzz_targets::StatusReader},
 };
 
 class FuzzRegressions : public testing::TestWithParam<Target> {};

@@ -8,4 +8,5 @@
 namespace fuzz_targets {
 int ConsoleText(const std::uint8_t* data, std::size_t size);  // internal/platform/console_text_fuzz.cpp
 int Loader(const std::uint8_t* data, std::size_t size);       // internal/configs/loader_fuzz.cpp
+int StatusReader(const std::uint8_t* data, std::size_t size); // internal/state/status_fuzz.cpp
 }  // namespace fuzz_targets

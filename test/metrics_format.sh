@@ -4,7 +4,9 @@
 # collector folder (one relative to korvalen's folder, one absolute); a real
 # parser of the exposition format (Debian's python3-prometheus-client) reads
 # both files, which must hold every series with HELP and TYPE, and no series
-# twice across the two. RUNNER (e.g. wine) starts the program.
+# twice across the two. RUNNER (e.g. wine) starts the program. korvalen one
+# has health checks: their series carry ASCII kinds and targets, and once it
+# has stopped after a memory sample its file holds the sample's gauge.
 set -uo pipefail
 korvalen=$(realpath "$1")
 shift
@@ -25,6 +27,11 @@ application:
   args: [600]
 logging:
   metrics_file: collector/one.prom
+health:
+  interval: 1
+  command: sh
+  args: ["-c", "echo probe"]
+  memory_limit: 100000
 YAML
 cat > "$root/two/config.yaml" <<YAML
 application:
@@ -76,5 +83,27 @@ for path in sys.argv[1:3]:
 want = set(sys.argv[3:5])
 assert folders == want, (folders, want)
 print("ok:", len(seen), "series in two files")
+PY
+
+# Checks run in the order of their keys, so a second probe line comes after
+# a memory sample; the stop's last write then holds it.
+for _ in $(seq 600); do
+  [ "$(grep -c '\[OUT\] probe$' "$root/one/korvalen.log" 2>/dev/null)" -ge 2 ] && break
+  sleep 0.1
+done
+[ "$(grep -c '\[OUT\] probe$' "$root/one/korvalen.log" 2>/dev/null)" -ge 2 ] || fail "the check command never ran twice"
+kill -TERM "${pids[0]}"
+wait "${pids[0]}"
+"$python" - "$root/one/collector/one.prom" <<'PY' || fail "the health series are wrong"
+import sys
+from prometheus_client.parser import text_string_to_metric_families
+
+families = {f.name: f for f in text_string_to_metric_families(open(sys.argv[1], encoding="utf-8").read())}
+checks = {s.labels["check"]: s.labels["target"] for s in families["korvalen_health_up"].samples}
+assert checks == {"command": "sh [-c echo probe]", "memory": ""}, checks
+memory = families["korvalen_child_memory_bytes"]
+assert memory.type == "gauge" and memory.documentation, memory
+assert len(memory.samples) == 1 and memory.samples[0].value > 0, memory.samples
+print("ok: health by kind and target, memory", int(memory.samples[0].value), "bytes")
 PY
 echo PASS

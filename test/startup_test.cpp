@@ -1,7 +1,10 @@
 // End to end: the program's start-up, before any supervision begins.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+
+#include "build_info.h"
 
 #include "test/supervisor_run.h"
 
@@ -44,7 +47,8 @@ const std::string kUsageTail =
     "  -uninstall string\n"
     "    \tОстановить и удалить службу Windows с этим именем\n"
 #endif
-    ;
+    "  -version\n"
+    "    \tПоказать версию, коммит и дату сборки\n";
 
 void noFiles(const std::filesystem::path&) {}
 
@@ -113,5 +117,25 @@ TEST(Startup, ConfigurationErrorIsOneFatalLineOnStandardErrorOnly) {
     EXPECT_TRUE(outcome.errText.substr(20).starts_with(c.message)) << outcome.errText;
     EXPECT_TRUE(outcome.errText.ends_with("\n"));
   }
+}
+
+// The build's own version, commit and day, however the binary was built: the
+// commit is a real one in a clone (where this test is built), never left out.
+TEST(Startup, VersionTellsTheBuild) {
+  const auto outcome = RunWith({"-version"}, noFiles);
+  EXPECT_EQ(0u, outcome.exitStatus);
+  EXPECT_EQ("", outcome.errText);
+  EXPECT_FALSE(outcome.logExists);
+  const std::vector<std::string> want = {std::string("korvalen ") + KORVALEN_VERSION,
+                                         std::string("Коммит: ") + KORVALEN_COMMIT,
+                                         std::string("Дата сборки: ") + KORVALEN_BUILD_DATE};
+  EXPECT_EQ(want, outcome.lines);
+  EXPECT_TRUE(std::regex_match(KORVALEN_BUILD_DATE, std::regex(R"(20\d\d-[01]\d-[0-3]\d)"))) << KORVALEN_BUILD_DATE;
+  EXPECT_TRUE(std::regex_match(KORVALEN_COMMIT, std::regex("([0-9a-f]{12}(-dirty)?)|unknown"))) << KORVALEN_COMMIT;
+#ifndef _WIN32
+  if (std::filesystem::exists(std::filesystem::path(KORVALEN_SOURCE_DIR) / ".git")) {
+    EXPECT_STRNE("unknown", KORVALEN_COMMIT) << "built in a clone, yet without its commit";
+  }
+#endif
 }
 }  // namespace

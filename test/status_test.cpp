@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <sstream>
+
+#include "test/child.h"
 #include "test/running_korvalen.h"
 #include "test/supervisor_run.h"
 
@@ -82,7 +86,11 @@ TEST(Status, RunningChildThenAKilledKorvalensFile) {
   const Outcome left = status(dir.name);
   EXPECT_EQ(3u, left.exitStatus);
   ASSERT_FALSE(left.lines.empty());
+  ASSERT_GE(left.lines.size(), 2u);
   EXPECT_TRUE(left.lines[0].starts_with("korvalen: не запущен")) << left.lines[0];
+  // The child's state is the record's, dated, not the present's.
+  EXPECT_TRUE(left.lines[1].starts_with("Приложение по последней записи от ")) << left.lines[1];
+  EXPECT_EQ(std::string::npos, joined(left.lines).find("назад")) << joined(left.lines);
   const json leftState = statusJson(dir.name, 3);
   EXPECT_EQ(false, leftState["running"]);
   EXPECT_EQ(korvalen.Pid(), leftState["pid"]);
@@ -125,6 +133,9 @@ TEST(Status, NothingToShow) {
       {"a damaged file", "{\"pid\": 12", {}, 4, ""},
       {"a damaged file, as JSON", "{\"pid\": 12", {"-json"}, 4, ""},
       {"a foreign file", "{\"name\": \"something else\"}", {}, 4, ""},
+      // Deeper than any state file nests: refused, not walked (a stack's end).
+      {"nested 50,000 deep", "{\"pid\": 1, \"x\": " + std::string(50000, '[') + std::string(50000, ']') + "}", {}, 4, ""},
+      {"nested 50,000 deep, as JSON", std::string(50000, '[') + std::string(50000, ']'), {"-json"}, 4, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +155,9 @@ TEST(Status, NothingToShow) {
   }
 }
 
+// A command that is there: the test binary itself.
+std::string runnable() { return "application:\n  command: " + supervisor_run::YamlQuote(testing_child::SelfPath()) + "\n"; }
+
 TEST(Check, PrintsTheBannerAndStartsNothing) {
   const struct {
     const char* name;
@@ -152,8 +166,8 @@ TEST(Check, PrintsTheBannerAndStartsNothing) {
     std::string wantLastLine;  // of standard output; empty: nothing printed
     std::string wantErr;       // a part of standard error
   } cases[] = {
-      {"a good file", "application:\n  command: never-started\n", 0, "Конфигурация в порядке", ""},
-      {"a typo", "application:\n  command: never-started\n  stop_timout: 5\n", 0, "Конфигурация в порядке", ""},
+      {"a good file", runnable(), 0, "Конфигурация в порядке", ""},
+      {"a typo", runnable() + "  stop_timout: 5\n", 0, "Конфигурация в порядке", ""},
       {"a bad value", "application:\n  command: x\nrestart:\n  delay: soon\n", 1, "",
        "Не удалось загрузить конфигурацию: ошибка парсинга конфига: "},
       {"no command", "restart:\n  delay: 1\n", 1, "", "application.command не указан в конфигурации"},
@@ -169,18 +183,65 @@ TEST(Check, PrintsTheBannerAndStartsNothing) {
       EXPECT_TRUE(outcome.lines.empty()) << joined(outcome.lines);
       continue;
     }
+    // It starts nothing, so it never says it started.
     const auto lines = supervisor_run::SupervisorLines(outcome.lines);
     ASSERT_GE(lines.size(), 3u) << joined(outcome.lines);
-    EXPECT_EQ("=== Model запущен ===", lines.front());
-    EXPECT_EQ("Команда: never-started", lines[1]);
+    EXPECT_TRUE(lines.front().starts_with("Проверка конфигурации: ")) << lines.front();
+    EXPECT_TRUE(lines.front().ends_with("c.yaml")) << lines.front();
+    EXPECT_EQ("Команда: " + testing_child::SelfPath(), lines[1]);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "=== Model запущен ==="), lines.end()) << joined(lines);
     EXPECT_EQ(c.wantLastLine, lines.back());
     EXPECT_EQ("", outcome.errText);
   }
 }
 
+// A file that loads but could not run: one error line for each fault, the
+// banner still shown, no verdict, exit 1.
+TEST(Check, RefusesWhatCannotRun) {
+  const std::string self = supervisor_run::YamlQuote(testing_child::SelfPath());
+  const std::string noCommand = "ОШИБКА: команда application.command не будет найдена при запуске: ";
+  const std::string noWorkDir = "ОШИБКА: рабочей директории application.working_directory нет: gone";
+  // The loader has made the file's path absolute.
+  const std::string noMetrics = "ОШИБКА: папки файла метрик logging.metrics_file нет: ";
+  const struct {
+    const char* name;
+    std::string config;
+    std::vector<std::string> wantErrors;  // the start of each line, in order
+  } cases[] = {
+      {"a command not on the path", "application:\n  command: no-such-program-korvalen\n",
+       {noCommand + "exec: \"no-such-program-korvalen\": "}},
+      {"a relative command not in the working directory",
+       "application:\n  command: ./tool\n  working_directory: sub\n", {noCommand}},
+      {"no working directory", "application:\n  command: " + self + "\n  working_directory: gone\n", {noWorkDir}},
+      {"a file as the working directory", "application:\n  command: " + self + "\n  working_directory: c.yaml\n",
+       {"ОШИБКА: рабочая директория application.working_directory — не папка: c.yaml"}},
+      {"no metrics folder", runnable() + "logging:\n  metrics_file: nowhere/korvalen.prom\n", {noMetrics}},
+      {"all three", "application:\n  command: ./tool\n  working_directory: gone\nlogging:\n  metrics_file: nowhere/m.prom\n",
+       {noWorkDir, noCommand, noMetrics}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = RunWith({"-check", "-config", "c.yaml"}, [&](const fs::path& dir) {
+      WriteFile(dir / "c.yaml", c.config);
+      fs::create_directory(dir / "sub");
+    });
+    EXPECT_EQ(1u, outcome.exitStatus);
+    std::vector<std::string> errors;
+    std::istringstream err(outcome.errText);
+    for (std::string line; std::getline(err, line);) errors.push_back(line.size() > 20 ? line.substr(20) : line);
+    ASSERT_EQ(c.wantErrors.size(), errors.size()) << outcome.errText;
+    for (std::size_t i = 0; i < errors.size(); ++i) EXPECT_TRUE(errors[i].starts_with(c.wantErrors[i])) << errors[i];
+    const auto lines = supervisor_run::SupervisorLines(outcome.lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with("Проверка конфигурации: ")) << lines.front();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Конфигурация в порядке"), lines.end()) << joined(lines);
+    EXPECT_FALSE(outcome.logExists);
+  }
+}
+
 TEST(Check, TypoIsWarnedAfterTheBanner) {
   const Outcome outcome = RunWith({"-check"}, [](const fs::path& dir) {
-    WriteFile(dir / "config.yaml", "application:\n  command: x\n  stop_timout: 5\nrestart:\n  stop_timeout: 1\n");
+    WriteFile(dir / "config.yaml", runnable() + "  stop_timout: 5\nrestart:\n  stop_timeout: 1\n");
   });
   EXPECT_EQ(0u, outcome.exitStatus);
   const auto lines = supervisor_run::SupervisorLines(outcome.lines);

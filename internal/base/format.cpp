@@ -46,17 +46,21 @@ void appendFraction(std::string& out, std::uint64_t value, std::uint64_t scale) 
   out += '.';
   out += digits;
 }
-}  // namespace
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
+// Appends `text` with what does not print escaped; `quoted`: the quotes and
+// backslashes too, as between the quotes of Quote.
+void appendEscaped(std::string& out, std::string_view text, bool quoted) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t r;
     std::size_t len = DecodeRune(text, i, r);
     if (len == 0) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    if (!quoted && (r == '"' || r == '\\')) {
+      out += static_cast<char>(r);
       ++i;
       continue;
     }
@@ -86,7 +90,21 @@ std::string Quote(std::string_view text) {
     }
     i += len;
   }
+}
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  appendEscaped(out, text, true);
   out += '"';
+  return out;
+}
+
+std::string EscapeUnprintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text, false);
   return out;
 }
 

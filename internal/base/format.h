@@ -14,6 +14,11 @@ namespace base {
 // \UHHHHHHHH for other characters that do not print. Cyrillic and emoji stay.
 std::string Quote(std::string_view text);
 
+// The same escapes for what does not print, without the quotes, and with
+// quotes and backslashes left as they are: text read from outside shown in
+// a line of its own, where it must not drive the terminal.
+std::string EscapeUnprintable(std::string_view text);
+
 // A list of texts as "[a b c]": no quotes, single spaces; empty gives "[]".
 std::string FormatList(const std::vector<std::string>& items);
 

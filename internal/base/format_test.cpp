@@ -67,6 +67,26 @@ TEST(Quote, Table) {
   }
 }
 
+// Escapes what Quote escapes except the quotes and backslashes, and adds none.
+TEST(EscapeUnprintable, Table) {
+  const struct {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"", ""},
+      {R"(ответ "HTTP/1.1 \x1b" C:\w)", R"(ответ "HTTP/1.1 \x1b" C:\w)"},
+      {"\x1b[2Jscreen", R"(\x1b[2Jscreen)"},
+      {"a\nb\tc", R"(a\nb\tc)"},
+      {std::string_view("A\x00" "B", 3), R"(A\x00B)"},
+      {"\xc2\x9b" "31m", R"(\u009b31m)"},  // C1 CSI
+      {"\xff🛑", R"(\xff🛑)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.want, base::EscapeUnprintable(c.in));
+  }
+}
+
 TEST(FormatList, Table) {
   EXPECT_EQ("[]", base::FormatList({}));
   EXPECT_EQ("[--verbose --threads 4]", base::FormatList({"--verbose", "--threads", "4"}));

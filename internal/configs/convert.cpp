@@ -285,7 +285,8 @@ class Decoder {
   }
 
   void fault(const std::string& where, const std::string& reason) {
-    faults.push_back(base::Format(kMsgEntry, {where, reason}));
+    // A key path holds the file's own keys, which may hold any byte.
+    faults.push_back(base::Format(kMsgEntry, {base::EscapeUnprintable(where), reason}));
   }
 
   void unconvertible(const std::string& where, const char* type, const Value& value) {

@@ -112,7 +112,7 @@ TEST(EnvironmentKey, NulIsAFault) {
       {"  environment:\n    KV_A: \"\\0\"\n",
        "'application.environment.KV_A' has a NUL in its value, where every system would end it"},
       {"  environment:\n    \"KV_B\\0X\": x\n",
-       "'application.environment.KV_B" + std::string(1, '\0') + "X' invalid variable name: contains a NUL"},
+       "'application.environment.KV_B\\x00X' invalid variable name: contains a NUL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);

@@ -1,6 +1,7 @@
 // The Windows example configuration shows every key of the README's table,
 // and nothing else: the two are checked against each other here so that
-// neither can drift from the other again.
+// neither can drift from the other again. Both examples carry the health
+// section commented out, which must load once made live.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -70,5 +71,38 @@ TEST(ExampleConfiguration, ShowsEveryKeyOfTheReadmeTable) {
   const auto [config, err] = configs::loadConfigFromBytes(example);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(std::vector<std::string>{}, config.Warnings);
+}
+
+// The health section both examples carry commented out, as an operator
+// would make it live: the leading "# " taken off it and its keys.
+std::string withHealthOn(const std::string& yaml) {
+  std::istringstream lines(yaml);
+  std::string out;
+  bool inSection = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "# health:") inSection = true;
+    if (inSection && line.starts_with("# ")) line = line.substr(2);
+    out += line + "\n";
+  }
+  return out;
+}
+
+TEST(ExampleConfiguration, CommentedHealthSectionLoadsOnceMadeLive) {
+  for (const char* path : {"examples/windows/config.example.yaml", "examples/linux/config.yaml"}) {
+    SCOPED_TRACE(path);
+    const std::string live = withHealthOn(readSource(path));
+    const auto [config, err] = configs::loadConfigFromBytes(live);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(std::vector<std::string>{}, config.Warnings);
+    EXPECT_EQ("http://127.0.0.1:8080/health", config.Health.Http);
+    EXPECT_EQ("127.0.0.1:8080", config.Health.Tcp);
+    EXPECT_FALSE(config.Health.Command.empty());
+    EXPECT_EQ(30, config.Health.Interval);
+    EXPECT_EQ(3, config.Health.Failures);
+    // Commented, it sets nothing.
+    const auto [asShipped, shippedErr] = configs::loadConfigFromBytes(readSource(path));
+    ASSERT_FALSE(shippedErr) << shippedErr.Text();
+    EXPECT_TRUE(asShipped.Health.Http.empty() && asShipped.Health.Tcp.empty() && asShipped.Health.Command.empty());
+  }
 }
 }  // namespace

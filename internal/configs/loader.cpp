@@ -8,6 +8,7 @@
 #include "internal/configs/config.h"
 #include "internal/configs/convert.h"
 #include "internal/configs/health_keys.h"
+#include "internal/configs/metrics_key.h"
 #include "internal/configs/text_decoding.h"
 #include "internal/configs/tree.h"
 #include "internal/configs/unknown_keys.h"
@@ -107,7 +108,7 @@ base::Result<Config> loadConfigFromBytes(std::string_view bytes) {
   }
   if (config.Application.Command.empty()) return {{}, base::Error(kMsgNoCommand)};
   applyDefaults(config);
-  for (const std::string& key : repeated) config.Warnings.push_back(base::Format(kMsgKeyTwice, {key}));
+  for (const std::string& key : repeated) config.Warnings.push_back(base::Format(kMsgKeyTwice, {base::EscapeUnprintable(key)}));
   for (std::string& line : unknownKeyWarnings(sections, known)) config.Warnings.push_back(std::move(line));
   // Taken against korvalen's folder, which is where a start runs.
   if (!config.Logging.MetricsFile.empty()) config.Logging.MetricsFile = platform::AbsolutePath(config.Logging.MetricsFile);
@@ -122,6 +123,12 @@ base::Result<Config> LoadConfig(const std::string& configPath) {
   }
   auto [bytes, err] = platform::ReadWholeFile(configPath, kMaxConfigBytes);
   if (err) return {{}, err.Wrap(kMsgReadFailed)};
-  return loadConfigFromBytes(bytes);
+  auto loaded = loadConfigFromBytes(bytes);
+  if (loaded.err) return loaded;
+  // Against the disk as it is now, which the bytes alone cannot tell.
+  if (const std::string fault = checkMetricsFile(loaded.value, configPath, "."); !fault.empty()) {
+    return {{}, base::Error(base::Format(kMsgDecodeFailed, {fault})).Wrap(kMsgParseFailed)};
+  }
+  return loaded;
 }
 }  // namespace configs

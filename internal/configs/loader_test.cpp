@@ -127,6 +127,35 @@ TEST(LoadConfigFromBytes, ErrorTexts) {
   }
 }
 
+// Keys and values are the file's own bytes: a message shows what does not
+// print escaped, so no NUL or terminal escape of the file reaches a log or
+// a console raw.
+TEST(LoadConfigFromBytes, BytesOfTheFileAreEscapedInMessages) {
+  const std::string cmd = "application:\n  command: x\n";
+  const struct {
+    const char* name;
+    std::string yaml;
+    std::string want;  // the error's text, or the warnings' lines
+  } cases[] = {
+      {"a fault's key path", "application:\n  command: x\n  environment:\n    \"A\\0B\": x\n",
+       "ошибка парсинга конфига: decoding failed due to the following error(s):\n\n"
+       "'application.environment.A\\x00B' invalid variable name: contains a NUL"},
+      {"a scalar's text", "\"\\e[2J\"\n",
+       "ошибка чтения конфига: While parsing config: yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!str `\\x1b[2J` into map[string]any"},
+      {"an unknown key", cmd + "  \"col\\e[2jour\": red\n", "⚠️  Неизвестный ключ application.col\\x1b[2jour\n"},
+      {"a key given twice", cmd + "x:\n  \"a\\tb\": 1\n  \"A\\tB\": 2\n",
+       "⚠️  Ключ x.a\\tb задан дважды; действует последний\n⚠️  Неизвестный ключ x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [config, err] = configs::loadConfigFromBytes(c.yaml);
+    std::string got = err.Text();
+    for (const auto& line : config.Warnings) got += line + "\n";
+    EXPECT_EQ(c.want, got);
+  }
+}
+
 TEST(LoadConfigFromBytes, KeysInAnyCaseDottedOrRepeatedInCase) {
   EXPECT_EQ(kDefaults, loaded("APPLICATION:\n  COMMAND: worker.exe\n"));
   EXPECT_EQ(kDefaults, loaded("application.command: worker.exe\n"));

@@ -15,6 +15,7 @@ constexpr const char* kMsgBadServiceName =
 constexpr const char* kMsgModesTogether = "flags -%s and -%s cannot be used together";
 constexpr const char* kMsgServiceNeedsConfig = "flag -service requires -config";
 constexpr const char* kMsgNeedsStatus = "flag -%s requires -status";
+constexpr const char* kMsgDirNeedsRequest = "flag -dir requires -status, -restart or -reload";
 constexpr const char* kMsgTakesNoValue = "flag -%s takes no value";
 constexpr const char* kMsgNeedsInstall = "flag -%s requires -install";
 constexpr const char* kMsgBadAccount =
@@ -51,6 +52,7 @@ const Option kOptions[] = {
     {"start", Takes::Text, std::nullopt, true, "Тип запуска службы для -install: auto, delayed или manual (default \"auto\")"},
     {"status", Takes::Flag, Mode::Status, false, "Показать состояние korvalen, запущенного в папке"},
     {"uninstall", Takes::Text, Mode::Uninstall, true, "Остановить и удалить службу Windows с этим именем"},
+    {"version", Takes::Flag, Mode::Version, false, "Показать версию, коммит и дату сборки"},
 };
 
 std::string_view modeName(Mode mode) {
@@ -156,7 +158,7 @@ bool IsSafeServiceName(const std::string& name) {
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withService) {
   ParsedOptions parsed;
-  bool configGiven = false;
+  bool dirGiven = false;
   std::string_view installOnly;  // -account or -start, given without -install so far
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -209,11 +211,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
     }
     if (name == "config") {
       parsed.options.configPath = std::string(value);
-      configGiven = true;
+      parsed.options.configGiven = true;
       continue;
     }
     if (name == "dir") {
       parsed.options.dir = std::string(value);
+      dirGiven = true;
       continue;
     }
     if (name == "json") {
@@ -242,7 +245,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
   }
   // The service manager must name the configuration: its current directory
   // is the system's, where no default config.yaml belongs.
-  if (parsed.options.mode == Mode::Service && !configGiven) {
+  if (parsed.options.mode == Mode::Service && !parsed.options.configGiven) {
     return fail(std::move(parsed), kMsgServiceNeedsConfig, args, withService);
   }
   if (!installOnly.empty() && parsed.options.mode != Mode::Install) {
@@ -250,6 +253,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, bool withServic
   }
   if (parsed.options.mode != Mode::Status && parsed.options.json) {
     return fail(std::move(parsed), base::Format(kMsgNeedsStatus, {"json"}), args, withService);
+  }
+  const Mode mode = parsed.options.mode;
+  if (dirGiven && mode != Mode::Status && mode != Mode::Restart && mode != Mode::Reload) {
+    return fail(std::move(parsed), kMsgDirNeedsRequest, args, withService);
   }
   return parsed;
 }

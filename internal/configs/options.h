@@ -10,9 +10,9 @@ namespace configs {
 // register or remove a system service, be that service as the service
 // manager starts it, ask the korvalen running in a folder to restart its
 // child now or to read its configuration again, show the state of the
-// korvalen of a folder, or check the configuration without starting
-// anything.
-enum class Mode { Run, Install, Uninstall, Service, Restart, Reload, Status, Check };
+// korvalen of a folder, check the configuration without starting
+// anything, or tell which build this is.
+enum class Mode { Run, Install, Uninstall, Service, Restart, Reload, Status, Check, Version };
 
 using platform::ServiceAccount;
 using platform::ServiceStart;
@@ -21,6 +21,7 @@ using platform::ServiceStart;
 // the service's name, for a request the folder of the korvalen asked.
 struct Options {
   std::string configPath = "config.yaml";
+  bool configGiven = false;  // -config was on the command line
   Mode mode = Mode::Run;
   std::string serviceName;  // the service modes only
   std::string dir = ".";    // -dir: the folder of -status, -restart and -reload

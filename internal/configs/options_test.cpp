@@ -24,8 +24,11 @@ const std::string kJsonUsage =
 const std::string kStatusUsage =
     "  -status\n"
     "    \tПоказать состояние korvalen, запущенного в папке\n";
+const std::string kVersionUsage =
+    "  -version\n"
+    "    \tПоказать версию, коммит и дату сборки\n";
 const std::string kUsage =
-    "Usage of /opt/korvalen/korvalen:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kStatusUsage;
+    "Usage of /opt/korvalen/korvalen:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kStatusUsage + kVersionUsage;
 
 std::vector<std::string> withProgram(std::vector<std::string> rest) {
   rest.insert(rest.begin(), "/opt/korvalen/korvalen");
@@ -98,7 +101,8 @@ TEST(ParseOptions, HelpAndErrorsEndWithUsage) {
 
 TEST(ParseOptions, UsageNamesTheProgramAsInvoked) {
   const auto parsed = configs::ParseOptions({"korvalen.exe", "-h"});
-  EXPECT_EQ("Usage of korvalen.exe:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kStatusUsage, parsed.stderrText);
+  EXPECT_EQ("Usage of korvalen.exe:\n" + kCheckUsage + kConfigUsage + kJsonUsage + kStatusUsage + kVersionUsage,
+            parsed.stderrText);
 }
 
 namespace {
@@ -117,7 +121,8 @@ const std::string kServiceUsage =
     "    \tТип запуска службы для -install: auto, delayed или manual (default \"auto\")\n" +
     kStatusUsage +
     "  -uninstall string\n"
-    "    \tОстановить и удалить службу Windows с этим именем\n";
+    "    \tОстановить и удалить службу Windows с этим именем\n" +
+    kVersionUsage;
 
 // `quoted` as %q shows the value: backslashes doubled.
 std::string badName(const std::string& quoted, const std::string& flag) {
@@ -222,6 +227,7 @@ TEST(ParseOptions, StatusAndCheck) {
       {{"-check"}, Mode::Check, ".", false},
       {{"-check", "-config", "a.yaml"}, Mode::Check, ".", false},
       {{"-check=1", "-check"}, Mode::Check, ".", false},
+      {{"-version"}, Mode::Version, ".", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -245,6 +251,7 @@ TEST(ParseOptions, StatusAndCheckErrors) {
       {{"-json"}, false, "flag -json requires -status"},
       {{"-restart", "-status"}, false, "flags -restart and -status cannot be used together"},
       {{"-status", "-dir"}, false, "flag needs an argument: -dir"},
+      {{"-version", "-check"}, false, "flags -version and -check cannot be used together"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -345,7 +352,6 @@ TEST(ParseOptions, RequestsToARunningKorvalen) {
       {{"-restart", "-dir", "/srv/app"}, Mode::Restart, "/srv/app"},
       {{"-dir=/srv/app", "-reload"}, Mode::Reload, "/srv/app"},
       {{"-restart", "-restart"}, Mode::Restart, "."},
-      {{"-dir", "/srv/app"}, Mode::Run, "/srv/app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -361,6 +367,11 @@ TEST(ParseOptions, RequestsToARunningKorvalen) {
       {{"-restart=yes"}, "flag -restart takes no value\n" + kUsage},
       {{"-restart", "-reload"}, "flags -restart and -reload cannot be used together\n" + kUsage},
       {{"-restart", "-dir"}, "flag needs an argument: -dir\n" + kUsage},
+      // -dir names the korvalen asked; without a request it would be ignored.
+      {{"-dir", "/srv/app"}, "flag -dir requires -status, -restart or -reload\n" + kUsage},
+      {{"-check", "-dir=/srv/app"}, "flag -dir requires -status, -restart or -reload\n" + kUsage},
+      {{"-restart=false", "-dir", "/srv/app"}, "flag -restart takes no value\n" + kUsage},
+      {{"-status=false", "-dir", "/srv/app"}, "flag -dir requires -status, -restart or -reload\n" + kUsage},
   };
   for (const auto& c : faults) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -41,8 +41,9 @@ std::optional<std::string> closest(std::string_view name, const std::vector<std:
 }
 
 std::string warning(const std::string& key, const std::optional<std::string>& meant) {
-  if (!meant) return base::Format(kMsgUnknown, {key});
-  return base::Format(kMsgUnknownMeant, {key, *meant});
+  const std::string shown = base::EscapeUnprintable(key);
+  if (!meant) return base::Format(kMsgUnknown, {shown});
+  return base::Format(kMsgUnknownMeant, {shown, *meant});
 }
 
 // What an unknown key of a known section probably meant: the same key where

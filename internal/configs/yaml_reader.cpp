@@ -65,15 +65,16 @@ std::string shortTag(const Value& value) {
 }
 
 // A scalar's text between backquotes, cut to seven characters and "..." when
-// it has more than ten; nothing for lists and mappings.
+// it has more than ten, what does not print escaped; nothing for lists and
+// mappings.
 std::string shownText(const Value& value) {
   if (value.kind == Value::Kind::List || value.kind == Value::Kind::Map) return "";
   std::vector<std::size_t> starts;  // byte offset of each character
   for (std::size_t i = 0; i < value.text.size(); ++i) {
     if ((static_cast<unsigned char>(value.text[i]) & 0xC0) != 0x80) starts.push_back(i);
   }
-  if (starts.size() <= 10) return " `" + value.text + "`";
-  return " `" + value.text.substr(0, starts[7]) + "...`";
+  if (starts.size() <= 10) return " `" + base::EscapeUnprintable(value.text) + "`";
+  return " `" + base::EscapeUnprintable(value.text.substr(0, starts[7])) + "...`";
 }
 
 std::string cannotUnmarshal(const Value& value, const char* into) {

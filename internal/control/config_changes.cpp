@@ -103,6 +103,7 @@ ConfigChanges CompareConfigs(const configs::Config& before, const configs::Confi
   c.key("logging.max_backups", l.MaxBackups, m.MaxBackups);
   c.key("logging.max_age", l.MaxAge, m.MaxAge);
   c.key("logging.compress", l.Compress, m.Compress);
+  c.key("logging.metrics_file", l.MetricsFile, m.MetricsFile);
   return c.changes;
 }
 bool HealthChanged(const configs::Config& before, const configs::Config& after) {

@@ -53,6 +53,8 @@ TEST(CompareConfigs, OneLinePerChangedKeyAndWhetherTheChildMustRestart) {
        {"Изменено: application.environment: KV_V"}, true},
       {"the schedule", kBase + "  schedule: ['04:00']\n", {"Изменено: restart.schedule [] → [04:00]"}, false},
       {"a health check", kBase + "health:\n  silence: 60\n", {"Изменено: health.silence 0 → 60"}, false},
+      {"the metrics file", kBase + "logging:\n  metrics_file: /var/lib/textfile/worker.prom\n",
+       {"Изменено: logging.metrics_file  → /var/lib/textfile/worker.prom"}, false},
   };
   const configs::Config before = load(kBase);
   for (const auto& c : cases) {
@@ -100,6 +102,7 @@ TEST(CompareConfigs, EveryKeyIsCompared) {
       {"logging.max_backups", [](auto& c) { c.Logging.MaxBackups = 1; }},
       {"logging.max_age", [](auto& c) { c.Logging.MaxAge = 1; }},
       {"logging.compress", [](auto& c) { c.Logging.Compress = true; }},
+      {"logging.metrics_file", [](auto& c) { c.Logging.MetricsFile = "/var/lib/textfile/worker.prom"; }},
   };
   const configs::Config before = load(kBase);
   for (const auto& [key, edit] : edits) {

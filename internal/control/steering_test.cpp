@@ -199,8 +199,21 @@ TEST(Steering, ReloadAppliesWhatChangedAndRestartsOnlyForTheApplication) {
     EXPECT_TRUE(korvalen.WaitFor(lastLine)) << korvalen.Output();
   };
 
+  // -reload refuses a file that would not load or not run, and asks nothing.
+  for (const auto& [file, fault] : {std::pair<std::string, std::string>{"application: [\n", "Не удалось загрузить конфигурацию: "},
+                                    {"application:\n  command: no-such-program-korvalen\n",
+                                     "ОШИБКА: команда application.command не будет найдена при запуске: "}}) {
+    folder.Write(file);
+    const Answer refused = ask("-reload", folder.dir);
+    EXPECT_EQ(1u, refused.exitStatus);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr(fault));
+    EXPECT_EQ("", refused.out);
+  }
+  // Asked by its signal all the same, korvalen keeps what it runs with.
   folder.Write("application: [\n");
-  reload(1, "⚠️  Конфигурация не перечитана, работа продолжается с прежней");
+  ::kill(static_cast<pid_t>(korvalen.Pid()), SIGHUP);
+  EXPECT_TRUE(korvalen.WaitFor(head, 1));
+  EXPECT_TRUE(korvalen.WaitFor("⚠️  Конфигурация не перечитана, работа продолжается с прежней"));
   folder.Write("# the same values, written otherwise\n" + config("first", "5", "one"));
   reload(2, "Конфигурация не изменилась");
   folder.Write(config("first", "10", "one"));
@@ -209,6 +222,7 @@ TEST(Steering, ReloadAppliesWhatChangedAndRestartsOnlyForTheApplication) {
   reload(4, "[OUT] two");
   ::kill(static_cast<pid_t>(korvalen.Pid()), SIGTERM);
   EXPECT_EQ(0u, korvalen.Wait());
+  EXPECT_EQ(4, CountOf(korvalen.Output(), head)) << "a refused -reload asks nothing";
 
   const auto lines = supervisorLines(korvalen);
   EXPECT_THAT(from(lines, "Получен сигнал hangup", 4),

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -19,10 +20,11 @@ struct Child {
 struct Finding {
   enum class Kind { Passed, Failed, Unknown } kind = Kind::Passed;
   std::string why;  // for Failed: what went wrong, in the log's words
+  std::optional<std::int64_t> bytes;  // the memory sample's figure, when one was taken
 
   static Finding Passed() { return {}; }
-  static Finding Failed(std::string why) { return {Kind::Failed, std::move(why)}; }
-  static Finding Unknown() { return {Kind::Unknown, {}}; }
+  static Finding Failed(std::string why) { return {Kind::Failed, std::move(why), {}}; }
+  static Finding Unknown() { return {Kind::Unknown, {}, {}}; }
 };
 
 // One kind of check. Run is called by the monitor's thread alone, one call

@@ -23,9 +23,13 @@ class MemoryCheck : public Check {
     auto [bytes, err] = child.treeMemory();
     if (err) return Finding::Unknown();
     const bool reachable = limitMiB < std::numeric_limits<std::int64_t>::max() / kMiB;
-    if (!reachable || bytes <= limitMiB * kMiB) return Finding::Passed();
-    const std::int64_t mib = (bytes + kMiB - 1) / kMiB;
-    return Finding::Failed(base::Format(kMsgAbove, {std::to_string(mib), std::to_string(limitMiB)}));
+    Finding found = Finding::Passed();
+    if (reachable && bytes > limitMiB * kMiB) {
+      const std::int64_t mib = (bytes + kMiB - 1) / kMiB;
+      found = Finding::Failed(base::Format(kMsgAbove, {std::to_string(mib), std::to_string(limitMiB)}));
+    }
+    found.bytes = bytes;
+    return found;
   }
 
  private:

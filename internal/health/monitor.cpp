@@ -40,15 +40,18 @@ Monitor::Monitor(const configs::Config& config, Hooks hooks)
       silence(kr::secondsToSpan(std::max<std::int64_t>(config.Health.Silence, 0))) {
   const auto& h = config.Health;
   const auto timeout = kr::secondsToSpan(h.Timeout);
-  const auto add = [&](std::unique_ptr<Check> check) { kinds.push_back({std::move(check), Tally(h.Failures), {}, {}}); };
+  const auto add = [&](const char* kind, std::string target, std::unique_ptr<Check> check) {
+    kinds.push_back({std::move(check), kind, std::move(target), Tally(h.Failures), {}, {}, {}});
+  };
   // The loader has checked the addresses.
-  if (!h.Http.empty()) add(NewHttpCheck(h.Http, ParseHttpUrl(h.Http).value, timeout));
-  if (!h.Tcp.empty()) add(NewTcpCheck(h.Tcp, ParseEndpoint(h.Tcp).value, timeout));
+  if (!h.Http.empty()) add("http", h.Http, NewHttpCheck(h.Http, ParseHttpUrl(h.Http).value, timeout));
+  if (!h.Tcp.empty()) add("tcp", h.Tcp, NewTcpCheck(h.Tcp, ParseEndpoint(h.Tcp).value, timeout));
   if (!h.Command.empty()) {
-    add(NewCommandCheck({h.Command, h.Args, timeout, this->hooks.streamGrace, this->hooks.environment,
+    add("command", h.Command + " " + base::FormatList(h.Args),
+        NewCommandCheck({h.Command, h.Args, timeout, this->hooks.streamGrace, this->hooks.environment,
                          this->hooks.makeWriters}));
   }
-  if (h.MemoryLimit > 0) add(NewMemoryCheck(h.MemoryLimit));
+  if (h.MemoryLimit > 0) add("memory", "", NewMemoryCheck(h.MemoryLimit));
   for (const Kind& kind : kinds) answering = answering || kind.check->Answers();
   thread = std::jthread([this](std::stop_token quit) { loop(quit); });
 }
@@ -71,6 +74,7 @@ void Monitor::Watch(std::int64_t pid, std::function<base::Result<std::int64_t>()
     for (Kind& kind : kinds) {
       kind.tally.Reset();
       kind.lastFailure.clear();
+      kind.lastBytes.reset();
       kind.due = launched + interval;
     }
     child = {pid, std::move(treeMemory)};
@@ -80,6 +84,7 @@ void Monitor::Watch(std::int64_t pid, std::function<base::Result<std::int64_t>()
     silenced = false;
     watching = true;
     ++generation;
+    tellIfChanged();
   }
   changed.notify_all();
   // Runs at once if the run was stopped before this point; never under mu.
@@ -109,14 +114,29 @@ std::optional<std::string> Monitor::Unwatch() {
 
 std::vector<CheckState> Monitor::Snapshot() const {
   std::lock_guard lock(mu);
+  return states();
+}
+
+std::vector<CheckState> Monitor::states() const {
   std::vector<CheckState> states;
   for (const Kind& kind : kinds) {
-    states.push_back({kind.check->Name(), !kind.tally.LastFailed(), kind.tally.Consecutive(), kind.lastFailure});
+    const std::optional<bool> healthy =
+        kind.tally.Checked() ? std::optional(!kind.tally.LastFailed()) : std::nullopt;
+    states.push_back({kind.check->Name(), kind.kind, kind.target, healthy, kind.tally.Consecutive(),
+                      kind.lastFailure, kind.lastBytes});
   }
   if (silence > std::chrono::nanoseconds::zero()) {
-    states.push_back({kSilenceName, !silenced, silenced ? 1 : 0, silenced ? base::Format(kMsgSilent, {kSilenceName, base::FormatSpan(silence)}) : ""});
+    states.push_back({kSilenceName, "silence", "", !silenced, silenced ? 1 : 0,
+                      silenced ? base::Format(kMsgSilent, {kSilenceName, base::FormatSpan(silence)}) : "", {}});
   }
   return states;
+}
+
+void Monitor::tellIfChanged() {
+  std::vector<CheckState> current = states();
+  if (current == told) return;
+  told = std::move(current);
+  if (hooks.changed) hooks.changed(told);
 }
 
 void Monitor::loop(std::stop_token quit) {
@@ -150,6 +170,7 @@ std::chrono::steady_clock::time_point Monitor::silenceDeadline() const {
 void Monitor::runDue(std::unique_lock<std::mutex>& lock, std::uint64_t watched) {
   if (silence > std::chrono::nanoseconds::zero() && silenceDeadline() <= now()) {
     silenced = true;
+    tellIfChanged();
     return declareUnhealthy(lock, base::Format(kMsgSilent, {kSilenceName, base::FormatSpan(silence)}));
   }
   for (Kind& kind : kinds) {
@@ -166,13 +187,16 @@ void Monitor::runDue(std::unique_lock<std::mutex>& lock, std::uint64_t watched) 
     // Never two at once: a check that took longer than the interval is
     // followed by the next at once.
     kind.due = std::max(kind.due + interval, now());
-    if (auto reason = record(kind, finding)) return declareUnhealthy(lock, *reason);
+    const std::optional<std::string> reason = record(kind, finding);
+    tellIfChanged();
+    if (reason) return declareUnhealthy(lock, *reason);
   }
 }
 
 // Writes the line the finding calls for; the reason when it makes the child
 // unhealthy, whose line the caller writes.
 std::optional<std::string> Monitor::record(Kind& kind, const Finding& finding) {
+  if (finding.bytes) kind.lastBytes = finding.bytes;
   if (finding.kind == Finding::Kind::Unknown) return std::nullopt;
   const bool passed = finding.kind == Finding::Kind::Passed;
   const std::string& name = kind.check->Name();

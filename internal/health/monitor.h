@@ -22,9 +22,15 @@ namespace health {
 // How one check stands, for whoever reports on the supervisor.
 struct CheckState {
   std::string name;
-  bool healthy = true;
+  // For tools: a fixed ASCII kind ("http", "tcp", "command", "memory",
+  // "silence") and what it aims at (empty for the last two).
+  std::string kind;
+  std::string target;
+  std::optional<bool> healthy;  // none: not yet run since the launch
   std::int64_t consecutiveFailures = 0;
   std::string lastFailure;  // empty before the first failure of the run
+  std::optional<std::int64_t> memoryBytes;  // memory: the tree's last sample
+  bool operator==(const CheckState&) const = default;
 };
 
 // Runs the configured checks against the running child on a thread of its
@@ -43,6 +49,10 @@ class Monitor {
     // The first pass of a check that answers (http, tcp, command) in the
     // supervisor's life, with the check's name: the child is ready.
     std::function<void(const std::string& name)> ready;
+    // A check's standing changed: a result that differs, a new launch.
+    // Every check's, from the monitor's thread (or Watch's caller) with its
+    // lock held, so the calls come in the order of the changes.
+    std::function<void(const std::vector<CheckState>&)> changed;
   };
 
   // None when the configuration sets no check: nothing of them exists then.
@@ -68,9 +78,12 @@ class Monitor {
  private:
   struct Kind {
     std::unique_ptr<Check> check;
+    const char* kind;
+    std::string target;
     Tally tally;
     std::string lastFailure;
     std::chrono::steady_clock::time_point due;
+    std::optional<std::int64_t> lastBytes;
   };
 
   Monitor(const configs::Config& config, Hooks hooks);
@@ -80,6 +93,8 @@ class Monitor {
   void runDue(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
   std::optional<std::string> record(Kind& kind, const Finding& finding);
   void declareUnhealthy(std::unique_lock<std::mutex>& lock, const std::string& reason);
+  std::vector<CheckState> states() const;  // under mu
+  void tellIfChanged();                    // under mu
 
   Hooks hooks;
   const std::chrono::nanoseconds interval;
@@ -100,6 +115,7 @@ class Monitor {
   std::stop_source checkStop;                     // guarded by mu: ends the check under way
   std::optional<std::string> verdict;             // guarded by mu
   bool silenced = false;                          // guarded by mu: the silence limit was passed
+  std::vector<CheckState> told;                   // guarded by mu: as last handed to hooks.changed
   bool readySent = false;                         // the thread's alone
   std::optional<std::stop_callback<std::function<void()>>> onRunStop;  // the run loop's alone
   std::jthread thread;  // last: stopped and joined first

@@ -4,10 +4,12 @@ namespace health {
 void Tally::Reset() {
   consecutive = 0;
   lastFailed = false;
+  checked = false;
   startEnded = false;
 }
 
 Tally::Event Tally::Record(bool passed, bool inStartPeriod) {
+  checked = true;
   if (passed) {
     startEnded = true;
     consecutive = 0;

@@ -26,11 +26,14 @@ class Tally {
   std::int64_t Consecutive() const { return consecutive; }
   std::int64_t Limit() const { return failures; }
   bool LastFailed() const { return lastFailed; }
+  // Whether a result came since the last Reset.
+  bool Checked() const { return checked; }
 
  private:
   std::int64_t failures;
   std::int64_t consecutive = 0;
   bool lastFailed = false;
+  bool checked = false;
   bool startEnded = false;  // a pass came: later failures count at once
 };
 }  // namespace health

@@ -31,13 +31,18 @@ std::string str(std::int64_t n) { return std::to_string(n); }
 // The optional keys have lines only when set, so a configuration without
 // them shows the banner it always had.
 std::vector<std::string> BannerLines(const configs::Config& config) {
+  std::vector<std::string> lines{kMsgStarted};
+  for (auto& line : SettingsLines(config)) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::vector<std::string> SettingsLines(const configs::Config& config) {
   const auto& app = config.Application;
   const auto& restart = config.Restart;
   std::vector<std::string> lines;
   const auto add = [&](const char* format, std::initializer_list<std::string_view> args) {
     lines.push_back(base::Format(format, args));
   };
-  lines.push_back(kMsgStarted);
   add(kMsgCommand, {app.Command});
   add(kMsgArgs, {base::FormatList(app.Args)});
   add(kMsgWorkDir, {app.WorkingDirectory});

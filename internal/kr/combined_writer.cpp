@@ -15,7 +15,18 @@ CombinedWriter::CombinedWriter(ConsoleWriter& console, base::Writer& logFile)
 base::WriteResult CombinedWriter::Write(std::string_view block) {
   const bool inLog = !whole(logFile.Write(block), block.size()).err;
   const base::WriteResult onConsole = whole(console.WriteBeside(block, inLog), block.size());
+  std::string shown;
+  {
+    std::lock_guard lock(mu);
+    shown.swap(afterBlock);
+  }
+  if (!shown.empty()) console.Write(shown);
   if (onConsole.err) return onConsole;
   return {block.size(), {}};
+}
+
+void CombinedWriter::ShowAfterBlock(std::string_view line) {
+  std::lock_guard lock(mu);
+  afterBlock += line;
 }
 }  // namespace kr

@@ -1,4 +1,6 @@
 #pragma once
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "internal/base/writer.h"
@@ -23,8 +25,16 @@ class CombinedWriter : public base::Writer {
   // output, and must not end its copying or count as a failed run.
   base::WriteResult Write(std::string_view block) override;
 
+  // A line that the log file tells of itself while it takes a block (it
+  // failed, came back, was begun anew): the console gets it right after
+  // that block, so that it follows the line that caused it there, as it
+  // would in the file.
+  void ShowAfterBlock(std::string_view line);
+
  private:
   ConsoleWriter& console;
   base::Writer& logFile;
+  std::mutex mu;
+  std::string afterBlock;  // guarded by mu
 };
 }  // namespace kr

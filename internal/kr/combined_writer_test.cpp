@@ -70,6 +70,28 @@ TEST(CombinedWriter, FileFirstThenConsoleAndNeitherFailureSilencesTheOther) {
   }
 }
 
+// The log file telling of itself while it takes a block (it failed, or
+// began anew): the console shows that after the block, once.
+TEST(CombinedWriter, WhatTheFileTellsOfItselfFollowsTheBlockOnTheConsole) {
+  std::vector<std::string> journal;
+  Destination console("console", journal);
+  struct TellingFile : base::Writer {
+    CombinedWriter* sink = nullptr;
+    base::WriteResult Write(std::string_view block) override {
+      sink->ShowAfterBlock("told of " + std::string(block));
+      return {0, base::Error("disk full")};
+    }
+  } file;
+  CombinedWriter sink(console, file);
+  file.sink = &sink;
+  EXPECT_FALSE(sink.Write("first\n").err);
+  console.failure = "console gone";
+  EXPECT_EQ("console gone", sink.Write("second\n").err.Text()) << "the notice leaves the block's result alone";
+  EXPECT_EQ((std::vector<std::string>{"console (not in log):first\n", "console:told of first\n",
+                                      "console (not in log):second\n", "console:told of second\n"}),
+            journal);
+}
+
 // A destination that serialises its writes, as standard output and the log
 // file do, and keeps each block apart.
 struct LockedRecorder : ConsoleWriter {

@@ -1,6 +1,7 @@
 // The run loop's side of the health checks: made at start when a check is
 // set, told of each launch and end, and asked whether it ended the run.
 #include <string>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/kr/korvalen.h"
@@ -9,6 +10,12 @@
 namespace kr {
 namespace {
 constexpr const char* kMsgReadyStatus = "Проверка %s пройдена";
+
+std::vector<CheckStanding> standings(const std::vector<health::CheckState>& states) {
+  std::vector<CheckStanding> out;
+  for (const auto& s : states) out.push_back({s.kind, s.target, s.healthy, s.consecutiveFailures, s.lastFailure, s.memoryBytes});
+  return out;
+}
 }  // namespace
 
 void Model::startHealthChecks() {
@@ -19,6 +26,9 @@ void Model::startHealthChecks() {
                .streamGrace = kStreamGrace,
                .ready = [this](const std::string& name) {
                  notifyServiceManager("READY=1\n", base::Format(kMsgReadyStatus, {name}));
+               },
+               .changed = [this](const std::vector<health::CheckState>& states) {
+                 observers.HealthChanged(standings(states));
                }});
   if (!health) return;
   stdoutWriter->NoteLinesIn(health->LineClock());

@@ -13,6 +13,7 @@
 #include "internal/kr/delay.h"
 #include "internal/kr/exit_analysis.h"
 #include "internal/kr/proc.h"
+#include "internal/kr/state_folder.h"
 #include "internal/kr/stop_allowance.h"
 #include "internal/platform/variables.h"
 
@@ -46,9 +47,6 @@ constexpr const char* kMsgRequestsRefused = "⚠️  Запросы -restart и 
 constexpr const char* kMsgNoFolderLock =
     "⚠️  Папку журнала не удалось заблокировать, второй korvalen в ней не будет замечен: %v";
 constexpr const char* kMsgLogReopened = "⚠️  Файл korvalen.log был удалён или перемещён, начат новый";
-constexpr const char* kMsgSetAside =
-    "⚠️  Файл %s не был личным файлом korvalen (чужой владелец, доступ для других, второе имя или не обычный "
-    "файл), отложен как %s, начат новый";
 constexpr const char* kMsgLogFailing =
     "⚠️  Запись в korvalen.log не удаётся, строки пока выводятся только на консоль: %v";
 constexpr const char* kMsgLogRecovered = "⚠️  Запись в korvalen.log восстановлена, в нём пропущено строк: %d (причина: %v)";
@@ -76,7 +74,7 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolde
   std::unique_ptr<Model> m(new Model());
   m->config = config;
   m->folderUnlocked = std::move(logFolder.unlocked);
-  m->lockSetAsideAs = std::move(logFolder.lockSetAsideAs);
+  m->setAsideAtStart = std::move(logFolder.setAside);
   // The log is said to hold the dropped lines only when it took them all.
   m->console = std::make_unique<ConsoleQueue>(
       platform::Stdout(), kConsoleQueueBytes, [observers = &m->observers](std::int64_t lines, std::int64_t notInLog) {
@@ -85,16 +83,20 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolde
         return SupervisorLine(base::Format(kMsgConsoleAndLogMissed, {str(lines), str(notInLog)}));
       });
   const auto& logging = config.Logging;
-  // The new file's first line, also shown on the console: it is written
-  // under the log file's lock, where the supervisor log cannot be used.
-  auto reopenNotice = [console = m->console.get()] {
+  // What the log file tells of itself (the new file's first line, its
+  // failures) is written under the log file's lock, where the supervisor log
+  // cannot be used; the console shows it after the line that caused it, as
+  // it always came: scripts wait for the banner's first line.
+  Model* model = m.get();
+  const auto showAfterBlock = [model](std::string_view line) { model->combinedWriter->ShowAfterBlock(line); };
+  auto reopenNotice = [showAfterBlock] {
     std::string line = SupervisorLine(kMsgLogReopened);
-    console->Write(line);
+    showAfterBlock(line);
     return line;
   };
-  auto setAsideNotice = [console = m->console.get()](const std::string& backup) {
-    std::string line = SupervisorLine(base::Format(kMsgSetAside, {"korvalen.log", backup}));
-    console->Write(line);
+  auto setAsideNotice = [showAfterBlock](const std::string& backup) {
+    std::string line = SupervisorLine(SetAsideLine("korvalen.log", backup));
+    showAfterBlock(line);
     return line;
   };
   std::shared_ptr<rotatinglog::FileSystem> files;
@@ -121,7 +123,7 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolde
              observers->LogRecovered(lines, why.Text());
              return SupervisorLine(base::Format(kMsgLogRecovered, {str(lines), why.Text()}));
            },
-       .show = [console = m->console.get()](std::string_view line) { console->Write(line); }});
+       .show = showAfterBlock});
   // A closed console is told in the log alone, where the lines still go.
   m->console->OnClosed({.closed = [log = m->logWriter.get()] { log->Write(SupervisorLine(kMsgConsoleClosed)); },
                         .dropped = [observers = &m->observers](std::int64_t lines) { observers->ConsoleDropped(lines); }});
@@ -157,6 +159,7 @@ void Model::Start() {
   });
   scheduler->SetEntries(config.Restart.Schedule);
   observers.Started();
+  if (const auto interval = platform::WatchdogInterval()) watchdogPeriod = *interval / 2;
   platform::SubscribeSignals([queue = signals](platform::Signal s) { queue->TryPush(s); });
   listener = std::jthread([this](std::stop_token stop) { listenForSignals(stop); });
 
@@ -174,21 +177,38 @@ void Model::writeBanner() {
   // "%s": a line that ends in a line feed of its own gets no second one.
   for (const auto& line : BannerLines(config)) logger->Printf("%s", {line});
   if (folderUnlocked) logger->Printf(kMsgNoFolderLock, {folderUnlocked.Text()});
-  if (!lockSetAsideAs.empty()) logger->Printf(kMsgSetAside, {"korvalen.lock", lockSetAsideAs});
+  for (const SetAsideFile& aside : setAsideAtStart) logger->Println(SetAsideLine(aside.name, aside.backup));
   if (requestsRefused) logger->Printf(kMsgRequestsRefused, {requestsRefused.Text()});
   for (const std::string& warning : config.Warnings) logger->Println(warning);
 }
 
 void Model::listenForSignals(std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  const auto after = [](const std::optional<std::chrono::nanoseconds>& period) -> std::optional<Clock::time_point> {
+    if (!period) return std::nullopt;
+    return Clock::now() + *period;
+  };
+  std::optional<Clock::time_point> nextTick = after(tickPeriod);
+  // The watchdog hears from this loop, which every stop request goes
+  // through: stuck anywhere, it pings no more and the manager steps in.
+  std::optional<Clock::time_point> nextPing = after(watchdogPeriod);
   for (;;) {
-    std::optional<std::chrono::steady_clock::time_point> until;
-    if (tickPeriod) until = std::chrono::steady_clock::now() + *tickPeriod;
+    std::optional<Clock::time_point> until = nextTick;
+    if (nextPing && (!until || *nextPing < *until)) until = nextPing;
     const auto signal = signals->Pop(stop, until);
+    if (!signal && stop.stop_requested()) return;
+    if (nextPing && Clock::now() >= *nextPing) {
+      platform::NotifyServiceManager("WATCHDOG=1");
+      nextPing = after(watchdogPeriod);
+    }
     if (!signal) {
-      if (stop.stop_requested()) return;
-      observers.Tick();
+      if (nextTick && Clock::now() >= *nextTick) {
+        observers.Tick();
+        nextTick = after(tickPeriod);
+      }
       continue;
     }
+    nextTick = after(tickPeriod);
     if (*signal == platform::Signal::Restart) {
       restartOnRequest(RestartKind::Operator, kMsgOperatorRestart, false);
       continue;

@@ -116,7 +116,7 @@ class Model {
 
   configs::Config config;
   base::Error folderUnlocked;  // why start-up runs without the folder lock, if it does
-  std::string lockSetAsideAs;  // where start-up moved a lock file that was not ours
+  std::vector<SetAsideFile> setAsideAtStart;  // what start-up moved out of the way of its own files
   std::unique_ptr<Logger> logger;
   restartTracker::Model tracker = restartTracker::New(0, {}, 0);
   std::stop_source ctx;  // the stop context; cancel() is its request_stop
@@ -153,6 +153,7 @@ class Model {
   configs::Config listenedConfig;  // the signal listener's: the last one read
 
   std::optional<std::chrono::nanoseconds> tickPeriod;  // set before Start
+  std::optional<std::chrono::nanoseconds> watchdogPeriod;  // set by Start: half the watchdog's interval
   std::shared_ptr<SignalQueue> signals = std::make_shared<SignalQueue>();
   std::unique_ptr<control::Scheduler> scheduler;  // made by Start
   std::jthread listener;  // last: stopped and joined before the rest goes

@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mount.h>
 #endif
 
@@ -141,11 +143,41 @@ TEST(OperatorFaults, LockOfAKilledKorvalenDoesNotBlockTheNextStart) {
   EXPECT_EQ("", next.ErrText());
 }
 
-// A folder where the lock file cannot be made (here a directory holds its
-// name): korvalen says so after its banner and runs without the lock.
+// A directory that cannot be moved while the test holds it: a mount point
+// on POSIX (the tests run as root where mounting is allowed), one held open
+// with no sharing at all on Windows.
+struct UnmovableDirectory {
+  const fs::path path;
+  bool held = false;
+#ifdef _WIN32
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  explicit UnmovableDirectory(fs::path at) : path(std::move(at)) {
+    fs::create_directory(path);
+    handle = ::CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
+    held = handle != INVALID_HANDLE_VALUE;
+  }
+  ~UnmovableDirectory() {
+    if (held) ::CloseHandle(handle);
+  }
+#else
+  explicit UnmovableDirectory(fs::path at) : path(std::move(at)) {
+    fs::create_directory(path);
+    held = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~UnmovableDirectory() {
+    if (held) ::umount2(path.c_str(), MNT_DETACH);
+  }
+#endif
+};
+
+// A folder where the lock file cannot be made (here a directory that cannot
+// be moved aside holds its name): korvalen says so after its banner and runs
+// without the lock.
 TEST(OperatorFaults, LockThatCannotBeTakenIsReportedAndSupervisionGoesOn) {
   Folder dir;
-  fs::create_directory(dir.path / "korvalen.lock");
+  const UnmovableDirectory unmovable(dir.path / "korvalen.lock");
+  if (!unmovable.held) GTEST_SKIP() << "no directory could be made unmovable here";
   WriteFile(dir.path / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
   Running korvalen(dir.path);
   ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
@@ -163,6 +195,82 @@ TEST(OperatorFaults, LockThatCannotBeTakenIsReportedAndSupervisionGoesOn) {
   EXPECT_TRUE(lines[9].starts_with(">>> Запуск процесса: ")) << lines[9];
   EXPECT_EQ("", korvalen.ErrText());
 }
+
+// A log that cannot take a single line (a negative max_size refuses every
+// block) is told on the console after the banner's first line, which
+// scripts wait for; the console has every line all the same.
+TEST(OperatorFaults, LogThatCannotBeWrittenIsToldAfterTheBannersFirstLine) {
+  Folder dir;
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"out:ready\\n", "sleep:60000"}, "", "logging:\n  max_size: -1\n"));
+  Running korvalen(dir.path);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+  const std::string shown = korvalen.Output();
+  const std::string firstLine = shown.substr(0, shown.find('\n'));
+  EXPECT_NE(std::string::npos, firstLine.find("[KORVALEN] === Model запущен ===")) << shown.substr(0, 400);
+  const std::string failing = "[KORVALEN] ⚠️  Запись в korvalen.log не удаётся, строки пока выводятся только на консоль: "
+                              "write length ";
+  EXPECT_EQ(1, CountOf(shown, failing)) << shown.substr(0, 800);
+  EXPECT_LT(shown.find("=== Model запущен ==="), shown.find(failing));
+  EXPECT_EQ("", korvalen.ErrText());
+}
+
+constexpr const char* kSetAside = "не был личным файлом korvalen";
+
+// A log that the operator's account made (on Windows with the rights its
+// folder passes on) is appended to at every start, with no set-aside line.
+TEST(OperatorFaults, ExistingLogOfOurAccountIsAppendedToAcrossStarts) {
+  Folder dir;
+  const fs::path log = dir.path / "korvalen.log";
+  WriteFile(log, "earlier\n");
+  WriteFile(dir.path / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
+  for (int start = 1; start <= 2; ++start) {
+    Running korvalen(dir.path);
+    ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+    ASSERT_TRUE(WaitForFile(log, "[OUT] ready", start));
+    EXPECT_EQ(0, CountOf(korvalen.Output(), kSetAside)) << korvalen.Output();
+    korvalen.Kill();
+    korvalen.Wait();
+  }
+  const std::string written = supervisor_run::ReadFile(log);
+  EXPECT_TRUE(written.starts_with("earlier\n")) << written.substr(0, 200);
+  EXPECT_EQ(2, CountOf(written, "=== Model запущен ==="));
+}
+
+#ifdef _WIN32
+// A full log that another program holds open without delete sharing (a
+// viewer) cannot be rotated: the console says the log fails, and once the
+// program lets it go the rotation happens, with no set-aside line.
+TEST(OperatorFaults, FullLogHeldOpenElsewhereIsRotatedOnceLetGo) {
+  Folder dir, elsewhere;
+  const fs::path log = dir.path / "korvalen.log", go = elsewhere.path / "go";
+  const std::string full(1024 * 1024, 'f');
+  WriteFile(log, full);
+  HANDLE viewer = ::CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, viewer);
+  const auto goPath = go.u8string();
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"out:ready\\n", "tickuntil:" + std::string(goPath.begin(), goPath.end()), "out:done\\n",
+                         "sleep:60000"},
+                        "", "logging:\n  max_size: 1\n  max_backups: 5\n"));
+  Running korvalen(dir.path);
+  ASSERT_TRUE(korvalen.WaitFor("[KORVALEN] ⚠️  Запись в korvalen.log не удаётся"));
+  ::CloseHandle(viewer);
+  ASSERT_TRUE(korvalen.WaitFor("[KORVALEN] ⚠️  Запись в korvalen.log восстановлена"));
+  WriteFile(go, "");
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] done"));
+  ASSERT_TRUE(WaitForFile(log, "[OUT] done"));
+  EXPECT_EQ(0, CountOf(korvalen.Output(), kSetAside)) << korvalen.Output().substr(0, 2000);
+  int backups = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    const auto name = entry.path().filename().u8string();
+    if (name.starts_with(u8"korvalen-") && supervisor_run::ReadFile(entry.path()) == full) ++backups;
+  }
+  EXPECT_EQ(1, backups) << "the full file kept whole under a backup name";
+  EXPECT_EQ(std::string::npos, supervisor_run::ReadFile(log).find("fff"));
+}
+#endif
 
 TEST(OperatorFaults, LogDeletedOrMovedAwayIsMadeAgainAndGetsEveryLaterLine) {
   enum class Away { Deleted, Moved };

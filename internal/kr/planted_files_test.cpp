@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -82,9 +84,11 @@ std::string regexQuoted(const std::string& text) {
 }
 
 std::optional<std::string> backupNamedIn(const std::string& text, const std::string& name) {
-  const std::string dot = name.substr(name.find('.'));
-  const std::regex pattern(regexQuoted(setAsideLine(name)) + "(korvalen-[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9-]{8}\\.[0-9]{3}" +
-                           regexQuoted(dot) + "), начат новый\n");
+  // A backup's name: the time between the name and its last extension.
+  const std::size_t dot = name.rfind('.');
+  const std::regex pattern(regexQuoted(setAsideLine(name)) + "(" + regexQuoted(name.substr(0, dot)) +
+                           "-[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9-]{8}\\.[0-9]{3}" + regexQuoted(name.substr(dot)) +
+                           "), начат новый\n");
   std::smatch found;
   if (!std::regex_search(text, found, pattern)) return std::nullopt;
   return found[1].str();
@@ -110,7 +114,9 @@ TEST(PlantedFiles, LogNotOursAtStartIsMovedAsideUntouched) {
   } cases[] = {
       {"planted by another account, 0666", true, 0666, false, false},
       {"planted by another account, 0600", true, 0600, false, false},
-      {"ours, left readable by all", false, 0644, false, false},
+      {"planted by another account, 0644", true, 0644, false, false},
+      {"ours, group may write", false, 0660, false, false},
+      {"ours, others may write", false, 0602, false, false},
       {"ours, with a second name elsewhere", false, 0600, true, false},
       {"a FIFO", false, 0600, false, true},
   };
@@ -138,7 +144,7 @@ TEST(PlantedFiles, LogNotOursAtStartIsMovedAsideUntouched) {
     EXPECT_EQ(1, CountOf(shown, setAsideLine("korvalen.log")));
     const std::string written = ReadFile(log);
     EXPECT_NE(std::string::npos, written.find(setAsideLine("korvalen.log") + *backup)) << written;
-    EXPECT_EQ(std::string::npos, written.find("planted"));
+    EXPECT_EQ(std::string::npos, written.find("planted\n")) << written;
     expectOwnNewFile(log);
     if (c.fifo) {
       EXPECT_TRUE(S_ISFIFO(statOf(dir.path / *backup).st_mode));
@@ -146,6 +152,44 @@ TEST(PlantedFiles, LogNotOursAtStartIsMovedAsideUntouched) {
       EXPECT_EQ("planted\n", ReadFile(dir.path / *backup)) << "not one line added to what another may read";
     }
     EXPECT_EQ("", korvalen.ErrText());
+  }
+}
+
+// A log of korvalen's own account that others may at most read (as an
+// earlier korvalen left it, or widened for a log group) is appended to
+// across starts, with no set-aside line, and its mode lasts: the first
+// line rotates the full file, and the new one takes the old one's mode.
+TEST(PlantedFiles, OwnLogOthersMayReadIsAppendedToAcrossStarts) {
+  for (const mode_t mode : {0644, 0640}) {
+    SCOPED_TRACE(mode);
+    Folder dir;
+    const fs::path log = dir.path / "korvalen.log";
+    WriteFile(dir.path / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
+    plant(log, "earlier\n", std::nullopt, mode);
+    for (int start = 1; start <= 2; ++start) {
+      Running korvalen(dir.path);
+      ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+      ASSERT_TRUE(WaitForFile(log, "[OUT] ready", start));
+      EXPECT_EQ(0, CountOf(korvalen.Output(), "не был личным файлом korvalen")) << korvalen.Output();
+      korvalen.Kill();
+      korvalen.Wait();
+    }
+    const std::string written = ReadFile(log);
+    EXPECT_TRUE(written.starts_with("earlier\n")) << written.substr(0, 200);
+    EXPECT_EQ(2, CountOf(written, "=== Model запущен ==="));
+    EXPECT_EQ(mode, statOf(log).st_mode & 07777);
+
+    // Full to the brim: the first line of the next start rotates it.
+    WriteFile(dir.path / "config.yaml",
+              ChildConfig({"out:ready\\n", "sleep:60000"}, "", "logging:\n  max_size: 1\n  max_backups: 5\n"));
+    WriteFile(log, std::string(1024 * 1024, 'f'));
+    ASSERT_EQ(0, ::chmod(log.c_str(), mode));
+    Running korvalen(dir.path);
+    ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+    ASSERT_TRUE(WaitForFile(log, "[OUT] ready"));
+    EXPECT_EQ(0, CountOf(korvalen.Output(), "не был личным файлом korvalen"));
+    EXPECT_EQ(mode, statOf(log).st_mode & 07777) << "the new file takes the old one's mode";
+    EXPECT_EQ(std::string::npos, ReadFile(log).find('f'));
   }
 }
 
@@ -172,7 +216,7 @@ TEST(PlantedFiles, LogPlantedAfterADeletionIsMovedAsideToo) {
   EXPECT_EQ("planted\n", ReadFile(dir.path / *backup));
   const std::string written = ReadFile(log);
   EXPECT_EQ(300, CountOf(written, "[OUT] after "));
-  EXPECT_EQ(std::string::npos, written.find("planted"));
+  EXPECT_EQ(std::string::npos, written.find("planted\n"));
   expectOwnNewFile(log);
 }
 
@@ -233,6 +277,83 @@ TEST(PlantedFiles, StaleLockHeldByAnyoneDoesNotBlockTheStart) {
   EXPECT_EQ("4242\n", ReadFile(dir.path / *backup));
   expectOwnNewFile(lock);
   EXPECT_EQ(std::to_string(korvalen.Pid()) + "\n", ReadFile(lock));
+}
+
+// A directory (or FIFO) planted where the lock or the state file belongs is
+// moved aside with the same line as a planted log: the lock is taken, so a
+// second korvalen is refused, and the state file is written.
+TEST(PlantedFiles, NoPlainFileInPlaceOfTheLockOrTheStateIsMovedAside) {
+  const struct {
+    const char* name;
+    const char* file;
+    bool fifo;
+  } cases[] = {
+      {"a directory as the lock", "korvalen.lock", false},
+      {"a FIFO as the lock", "korvalen.lock", true},
+      {"a directory as the state", "korvalen.state", false},
+      {"a directory as the state's temporary", "korvalen.state.tmp", false},
+      {"a FIFO as the state's temporary", "korvalen.state.tmp", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder dir;
+    const fs::path planted = dir.path / c.file;
+    if (c.fifo) {
+      ASSERT_EQ(0, ::mkfifo(planted.c_str(), 0600));
+    } else {
+      // Not empty, so that no removal could take it either.
+      fs::create_directory(planted);
+      WriteFile(planted / "inside", "planted\n");
+    }
+    WriteFile(dir.path / "config.yaml", ChildConfig({"out:ready\\n", "sleep:60000"}, "", ""));
+    Running korvalen(dir.path);
+    ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+    const std::string shown = korvalen.Output();
+    const auto backup = backupNamedIn(shown, c.file);
+    ASSERT_TRUE(backup) << shown;
+    EXPECT_EQ(1, CountOf(shown, setAsideLine(c.file)));
+    EXPECT_EQ(0, CountOf(shown, "Папку журнала не удалось заблокировать"));
+    if (c.fifo) {
+      EXPECT_TRUE(S_ISFIFO(statOf(dir.path / *backup).st_mode));
+    } else {
+      EXPECT_EQ("planted\n", ReadFile(dir.path / *backup / "inside"));
+    }
+    EXPECT_TRUE(S_ISREG(statOf(dir.path / "korvalen.lock").st_mode));
+    ASSERT_TRUE(WaitForFile(dir.path / "korvalen.state", "\"pid\""));
+    EXPECT_TRUE(S_ISREG(statOf(dir.path / "korvalen.state").st_mode));
+    Running second(dir.path);
+    EXPECT_EQ(1u, second.Wait());
+    EXPECT_NE(std::string::npos, second.ErrText().find("korvalen уже запущен в этой папке")) << second.ErrText();
+    EXPECT_EQ("", korvalen.ErrText());
+  }
+}
+
+// A directory planted where the state file's temporary belongs while
+// korvalen runs (or swapped out of the state file's own place, where the
+// next replacement leaves it) would fail every later write: the next write
+// moves it aside with the same line, and the state file is written.
+TEST(PlantedFiles, DirectoryPlantedForTheStateWhileRunningIsMovedAside) {
+  Folder dir, elsewhere;
+  const fs::path go = elsewhere.path / "go", planted = dir.path / "korvalen.state.tmp";
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"out:ready\\n", "sleep:60000"}, "", "restart:\n  delay: 3600\n"));
+  Running korvalen(dir.path);
+  ASSERT_TRUE(korvalen.WaitFor("[OUT] ready"));
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.state", "\"running\""));
+  fs::create_directory(planted);
+  WriteFile(planted / "inside", "planted\n");
+  // The child's end is a state write.
+  const auto state = nlohmann::json::parse(ReadFile(dir.path / "korvalen.state"));
+  ASSERT_EQ(0, ::kill(state["child"]["pid"].get<pid_t>(), SIGKILL));
+  ASSERT_TRUE(korvalen.WaitFor(setAsideLine("korvalen.state.tmp"))) << korvalen.Output();
+  const auto backup = backupNamedIn(korvalen.Output(), "korvalen.state.tmp");
+  ASSERT_TRUE(backup) << korvalen.Output();
+  EXPECT_EQ("planted\n", ReadFile(dir.path / *backup / "inside"));
+  EXPECT_TRUE(S_ISREG(statOf(dir.path / "korvalen.state").st_mode));
+  EXPECT_FALSE(fs::exists(planted));
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.state", "\"waiting\""));
+  EXPECT_EQ(1, CountOf(korvalen.Output(), setAsideLine("korvalen.state.tmp")));
+  EXPECT_EQ(0, CountOf(korvalen.Output(), "korvalen.state: ")) << "no failed write told";
 }
 
 // korvalen runs in "logs" inside a folder that someone with fewer rights

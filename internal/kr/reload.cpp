@@ -44,6 +44,10 @@ void Model::reloadConfig(const std::string& askedBy) {
     return;
   }
   for (const auto& line : changes.lines) logger->Println(line);
+  // The metrics follow no run: they move at once.
+  if (fresh.Logging.MetricsFile != listenedConfig.Logging.MetricsFile) {
+    observers.MetricsFileChanged(fresh.Logging.MetricsFile);
+  }
   listenedConfig = fresh;
   scheduler->SetEntries(fresh.Restart.Schedule);
   gate.Offer(std::move(fresh));

@@ -39,6 +39,18 @@ struct RunEnd {
   std::chrono::nanoseconds ran{};
 };
 
+// How one health check stands in the run: `healthy` none while it has not
+// been run since the launch.
+struct CheckStanding {
+  std::string kind;    // "http", "tcp", "command", "memory" or "silence"
+  std::string target;  // what it aims at; empty for the last two
+  std::optional<bool> healthy;
+  std::int64_t failures = 0;  // consecutive
+  std::string lastFailure;    // empty before the run's first failure
+  std::optional<std::int64_t> memoryBytes;  // memory: the tree's last sample
+  bool operator==(const CheckStanding&) const = default;
+};
+
 // What the run loop tells those who watch it from outside: the state file,
 // the metrics, the event log. Every call has a default that does nothing.
 // Calls come from the run loop, the signal listener and the log and console
@@ -65,6 +77,11 @@ class RunObserver {
   virtual void LogFailing(std::string_view /*why*/) {}
   virtual void LogRecovered(std::int64_t /*lostLines*/, std::string_view /*why*/) {}
   virtual void ConsoleDropped(std::int64_t /*lines*/) {}
+  // A check's standing changed (a result, a new run); every check, in the
+  // order of their keys. From the checks' thread, with their lock held.
+  virtual void HealthChanged(const std::vector<CheckStanding>& /*checks*/) {}
+  // A reload set logging.metrics_file to `path` (empty: none).
+  virtual void MetricsFileChanged(const std::string& /*path*/) {}
   // Nothing happened for the period asked for with Model::TickEvery; from
   // the signal listener's thread.
   virtual void Tick() {}
@@ -104,6 +121,12 @@ class RunObservers : public RunObserver {
     each([&](RunObserver& o) { o.LogRecovered(lostLines, why); });
   }
   void ConsoleDropped(std::int64_t lines) override { each([&](RunObserver& o) { o.ConsoleDropped(lines); }); }
+  void HealthChanged(const std::vector<CheckStanding>& checks) override {
+    each([&](RunObserver& o) { o.HealthChanged(checks); });
+  }
+  void MetricsFileChanged(const std::string& path) override {
+    each([&](RunObserver& o) { o.MetricsFileChanged(path); });
+  }
   void Tick() override { each([](RunObserver& o) { o.Tick(); }); }
 
  private:

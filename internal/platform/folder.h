@@ -36,6 +36,11 @@ class Folder {
   virtual base::Result<std::vector<DirectoryEntry>> List() = 0;
   virtual LockAttempt Lock(const std::string& name) = 0;
   virtual base::Error ReplaceWhole(const std::string& name, std::string_view content, bool privateFile) = 0;
+  // The lines a folder that clears planted files out of the way of a
+  // replacement (see kr/state_folder.h) has for the supervisor since it was
+  // last asked, for whoever wrote to hand on once it holds no lock of its
+  // own. A plain folder has none.
+  virtual std::vector<std::string> TakeNotices() { return {}; }
 };
 
 // Opens the folder at `path`, which must exist; "" is the current directory,

@@ -107,6 +107,10 @@ struct FileInfo {
   // its account, one name, no access for anyone else (POSIX: group and
   // others; Windows: by owner and DACL).
   bool ownPrivate = false;
+  // A plain file of korvalen's account with one name that nobody else may
+  // write to, though others may read it (private_file.h): a log korvalen
+  // goes on with.
+  bool ownNoOneElseWrites = false;
 };
 
 // The error of an open that met a link where a file belongs.
@@ -152,7 +156,8 @@ base::Error Rename(const std::string& from, const std::string& to);
 // Writes `content` as the whole file `path` for readers who must never
 // meet half of it, and who need no durability: it is written under a
 // temporary name (".tmp" added) and then takes the name `path` in one
-// step. A link at either name is replaced, never followed. `privateFile`:
+// step. A link at either name is replaced, never followed; anything else
+// that is no plain file at `path` is left there, and the write fails. `privateFile`:
 // as private as the folder lock (0600; on Windows the lock's DACL), else
 // 0644. Made for a file rewritten at every restart, so it waits for no
 // disk: on Linux the two names are swapped and the old file removed, as
@@ -162,6 +167,14 @@ base::Error Remove(const std::string& path);
 // `path` made absolute against the current directory; unchanged when it
 // already is, or when the current directory cannot be read.
 std::string AbsolutePath(const std::string& path);
+// A path's folder and its last element, split at the last separator ("/";
+// on Windows "\" too). The folder of a name in the root keeps its
+// separator ("/", "C:\"); a path without one has the folder "".
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+PathParts SplitPath(const std::string& path);
 // Creates a directory and its missing parents (0755 where modes exist).
 base::Error MakeDirectories(const std::string& path);
 
@@ -371,6 +384,12 @@ struct Launched {
 // reaped but by its own Wait.
 base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token cancel);
 
+// The file a launch of `program` in `workingDirectory` (empty: ours) would
+// run, found by the launch's own rules, with the error the launch would
+// give. POSIX also refuses a path with a slash that names no executable
+// file there, which the launch learns only when its exec fails.
+base::Result<std::string> FindProgram(const std::string& program, const std::string& workingDirectory);
+
 // ---- Service manager
 
 // Tells the service manager that started korvalen how it stands, in the
@@ -380,6 +399,11 @@ base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token canc
 // it; without it nothing is sent. Windows: nothing. A send that
 // fails is ignored, and a send never blocks.
 void NotifyServiceManager(std::string_view state);
+// How often the service manager's watchdog wants "WATCHDOG=1": WATCHDOG_USEC
+// as Init found it, when WATCHDOG_PID is unset or names this process. None
+// without a watchdog, and on Windows. Init takes both variables out of our
+// environment, so nothing korvalen starts inherits them.
+std::optional<std::chrono::microseconds> WatchdogInterval();
 
 // ---- Stop signals
 

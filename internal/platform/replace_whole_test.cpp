@@ -7,6 +7,13 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+#include <functional>
+
 #include "internal/platform/platform.h"
 #include "internal/platform/platform_test_helpers.h"
 
@@ -82,6 +89,43 @@ TEST(ReplaceWhole, PlantedLinksAreReplaced) {
   EXPECT_EQ("theirs", readText(target));
   EXPECT_EQ("ours again", readText(dir.Path("korvalen.state")));
   EXPECT_EQ(0600u, platform::Stat(dir.Path("korvalen.state")).value->mode);
+}
+#endif
+
+#ifndef _WIN32
+// What is no plain file at either name (a FIFO, a folder, as root a device
+// node) is never removed, and the write fails instead; a plain file is
+// written again once the name is free of it.
+TEST(ReplaceWhole, WhatIsNoFileIsLeftInPlace) {
+  TempDir dir;
+  const std::string path = dir.Path("worker.prom");
+  const struct {
+    const char* name;
+    std::function<int(const char*)> make;
+    std::function<bool(const std::filesystem::file_status&)> still;
+  } kinds[] = {
+      {"fifo", [](const char* at) { return ::mkfifo(at, 0600); },
+       [](const auto& st) { return std::filesystem::is_fifo(st); }},
+      {"folder", [](const char* at) { return ::mkdir(at, 0700); },
+       [](const auto& st) { return std::filesystem::is_directory(st); }},
+      {"device", [](const char* at) { return ::geteuid() == 0 ? ::mknod(at, S_IFCHR | 0666, ::makedev(1, 3)) : -2; },
+       [](const auto& st) { return std::filesystem::is_character_file(st); }},
+  };
+  for (const auto& kind : kinds) {
+    for (const std::string& at : {path, path + ".tmp"}) {
+      SCOPED_TRACE(std::string(kind.name) + " at " + at);
+      const int made = kind.make(at.c_str());
+      if (made == -2) continue;  // a device node needs root
+      ASSERT_EQ(0, made);
+      EXPECT_TRUE(platform::ReplaceWhole(path, "metrics\n", false));
+      EXPECT_TRUE(kind.still(std::filesystem::symlink_status(at)));
+      std::filesystem::remove(at);
+      ASSERT_FALSE(platform::ReplaceWhole(path, "metrics\n", false));
+      EXPECT_EQ("metrics\n", readText(path));
+      EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+      std::filesystem::remove(path);
+    }
+  }
 }
 #endif
 

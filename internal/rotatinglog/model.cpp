@@ -230,9 +230,10 @@ base::Error Logger::openExisting(std::int64_t length) {
   // Someone put a link where the log belongs: korvalen, often root, must not
   // write through it, nor move it aside and carry on as if nothing happened.
   if (info->isLink) return platform::LinkInPlaceError(filename);
-  // Whoever else made the file, or may open it, could read or rewrite every
-  // line: it goes aside, and the line that says so starts the new file.
-  if (!info->ownPrivate) {
+  // Whoever else made the file, can write to it or holds a second name of
+  // it could rewrite every line: it goes aside, and the line that says so
+  // starts the new file. That others may read our own is the operator's choice.
+  if (!info->ownNoOneElseWrites) {
     if (auto err = makeNewFile(true)) return err;
     // Set aside, it is a backup like any other, which a run that listed the
     // folder before the rename has not seen.
@@ -273,15 +274,15 @@ base::Error Logger::makeNewFile(bool opening) {
   if (statErr) return wrap(kMsgRenameFailed, statErr);
   if (info) {
     if (info->isLink) return platform::LinkInPlaceError(filename);
-    // An operator's narrowing of our own file lasts (0400); the mode of a
-    // file that someone else made, or left open to others, is never taken over.
-    if (info->ownPrivate && info->mode != 0) mode = info->mode;
+    // The mode the operator gave our own file lasts (0400, 0640 for a log
+    // group); that of a file someone else made, or may write, is never taken over.
+    if (info->ownNoOneElseWrites && info->mode != 0) mode = info->mode;
     auto [backup, nameErr] = FreeBackupName(*files, parts, now(), local);
     if (nameErr) return wrap(kMsgRenameFailed, nameErr);
     // Before the rename, so that no clean-up run sees the backup unspared.
     cleaner->Spare(backup);
     if (auto err = files->Rename(filename, joinPath(parts.directory, backup))) return wrap(kMsgRenameFailed, err);
-    if (opening && !info->ownPrivate) setAsideAs = backup;
+    if (opening && !info->ownNoOneElseWrites) setAsideAs = backup;
   }
   auto [created, err] = files->Create(filename, mode);
   if (err) return wrap(kMsgCreateFailed, err);

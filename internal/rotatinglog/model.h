@@ -84,8 +84,9 @@ class Logger : public base::Writer {
   // must not write to this writer. Set before the first write.
   void SetReopenNotice(std::function<std::string()> notice);
   // `notice` is called under the writer's lock when opening found, in place
-  // of the active file, one that is not korvalen's own private file (another
-  // account's, open to others, of a second name, a FIFO) and moved it aside
+  // of the active file, one that someone else could have planted or can
+  // still write to (another account's, writable by others, of a second name,
+  // a FIFO; see platform::FileInfo::ownNoOneElseWrites) and moved it aside
   // under `backup`, a backup's file name; the text it returns is written
   // first into the new file. Such a file is never appended to. It must not
   // write to this writer. Set before the first write.

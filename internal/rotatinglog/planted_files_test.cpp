@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 #include <atomic>
 
@@ -181,21 +182,31 @@ TEST_F(PlantedFixture, FilesWeMakeAreOwnerOnly) {
   EXPECT_EQ(0600u, modeOf(dir / (kOurBackup + ".gz")));
 }
 
-// What opening finds in the active file's place that is not our own private
-// file goes aside untouched under its backup name, and the notice that says
-// so starts the new file, which is 0600.
+// What opening finds in the active file's place that someone else could
+// have planted or can still write to goes aside untouched under its backup
+// name, and the notice that says so starts the new file, which is 0600.
 TEST_F(PlantedFixture, ActiveFileNotOurOwnGoesAsideWithANotice) {
+  const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
   const struct {
     const char* name;
     mode_t mode;
     bool secondName;
     bool fifo;
-  } cases[] = {{"left readable by all", 0644, false, false},
-               {"group may write", 0620, false, false},
-               {"a second name elsewhere", 0600, true, false},
-               {"a FIFO", 0600, false, true}};
+    bool byNobody;
+  } cases[] = {{"group may write", 0620, false, false, false},
+               {"others may write", 0602, false, false, false},
+               {"writable by all", 0666, false, false, false},
+               {"a second name elsewhere", 0600, true, false, false},
+               {"readable by all, with a second name", 0644, true, false, false},
+               {"a FIFO", 0600, false, true, false},
+               {"another account's, readable by all", 0644, false, false, true},
+               {"another account's, private", 0600, false, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.byNobody && nobody == nullptr) {
+      std::cout << "skipped (needs root and a 'nobody' account): " << c.name << "\n";
+      continue;
+    }
     fs::remove_all(dir.path);
     fs::create_directories(dir.path);
     if (c.fifo) {
@@ -203,6 +214,9 @@ TEST_F(PlantedFixture, ActiveFileNotOurOwnGoesAsideWithANotice) {
     } else {
       writeFile(active, "planted\n");
       ASSERT_EQ(0, ::chmod(active.c_str(), c.mode));
+    }
+    if (c.byNobody) {
+      ASSERT_EQ(0, ::chown(active.c_str(), nobody->pw_uid, nobody->pw_gid));
     }
     if (c.secondName) {
       fs::create_hard_link(active, target);
@@ -224,22 +238,30 @@ TEST_F(PlantedFixture, ActiveFileNotOurOwnGoesAsideWithANotice) {
   }
 }
 
-// Our own file, narrowed further by the operator, is ours to append to and
-// lends its mode to the next one.
-TEST_F(PlantedFixture, OwnFileNarrowedByTheOperatorStaysOurs) {
-  writeFile(active, std::string(kMiB - 2, 'a'));
-  ASSERT_EQ(0, ::chmod(active.c_str(), 0400));
-  auto writer = make(0, false);
-  int told = 0;
-  writer->SetSetAsideNotice([&](const std::string&) {
-    ++told;
-    return std::string("aside\n");
-  });
-  ASSERT_FALSE(writer->Write("b").err);
-  ASSERT_FALSE(writer->Write("cc").err);  // past the limit: a rotation
-  EXPECT_EQ(0, told);
-  EXPECT_EQ(0400u, modeOf(active));
-  EXPECT_TRUE(readFile(dir / kOurBackup).starts_with(std::string(kMiB - 2, 'a')));
+// Our own file that nobody else may write to, whatever the operator let
+// others read or narrowed, is ours to append to and lends its mode to the
+// next one.
+TEST_F(PlantedFixture, OwnFileOthersMayAtMostReadStaysOurs) {
+  for (const mode_t mode : {0400, 0600, 0640, 0644}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(dir.path);
+    fs::create_directories(dir.path);
+    writeFile(active, std::string(kMiB - 2, 'a'));
+    ASSERT_EQ(0, ::chmod(active.c_str(), mode));
+    auto writer = make(0, false);
+    int told = 0;
+    writer->SetSetAsideNotice([&](const std::string&) {
+      ++told;
+      return std::string("aside\n");
+    });
+    ASSERT_FALSE(writer->Write("b").err);
+    EXPECT_EQ(std::string(kMiB - 2, 'a') + "b", readFile(active)) << "appended to";
+    ASSERT_FALSE(writer->Write("cc").err);  // past the limit: a rotation
+    EXPECT_EQ(0, told);
+    EXPECT_EQ(mode, modeOf(active));
+    EXPECT_EQ("cc", readFile(active));
+    EXPECT_EQ(std::string(kMiB - 2, 'a') + "b", readFile(dir / kOurBackup));
+  }
 }
 
 // Wraps the compressed file so that the process stops for good right after

@@ -15,15 +15,28 @@ base::Result<std::string> FreeBackupName(FileSystem& files, const NameParts& par
   }
 }
 
-base::Result<std::string> SetAsideUnlessOwn(FileSystem& files, const std::string& path,
-                                            std::chrono::system_clock::time_point moment, bool local) {
+namespace {
+base::Result<std::string> setAside(FileSystem& files, const std::string& path,
+                                   std::chrono::system_clock::time_point moment, bool local,
+                                   bool (*kept)(const platform::FileInfo&)) {
   auto [info, statErr] = files.Stat(path);
   if (statErr) return {"", statErr};
-  if (!info || info->isLink || info->isDirectory || info->ownPrivate) return {"", {}};
+  if (!info || info->isLink || kept(*info)) return {"", {}};
   const NameParts parts = splitName(path);
   auto [backup, nameErr] = FreeBackupName(files, parts, moment, local);
   if (nameErr) return {"", nameErr};
   if (auto err = files.Rename(path, joinPath(parts.directory, backup))) return {"", err};
   return {backup, {}};
+}
+}  // namespace
+
+base::Result<std::string> SetAsideUnlessOwn(FileSystem& files, const std::string& path,
+                                            std::chrono::system_clock::time_point moment, bool local) {
+  return setAside(files, path, moment, local, [](const platform::FileInfo& info) { return info.ownPrivate; });
+}
+
+base::Result<std::string> SetAsideUnlessPlain(FileSystem& files, const std::string& path,
+                                              std::chrono::system_clock::time_point moment, bool local) {
+  return setAside(files, path, moment, local, [](const platform::FileInfo& info) { return info.isRegular; });
 }
 }  // namespace rotatinglog

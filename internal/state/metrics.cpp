@@ -69,9 +69,17 @@ std::string MetricsText(const Snapshot& s) {
   }
   if (!s.health.empty()) {
     out.Family("korvalen_health_up", "gauge", "Whether each health check passes now (1) or has failed (0).");
+    // A check not yet run in this run has no value to give.
     for (const auto& check : s.health) {
-      out.Sample("korvalen_health_up", check.healthy ? "1" : "0", "check=\"" + labelValue(check.name) + "\"");
+      if (!check.healthy) continue;
+      out.Sample("korvalen_health_up", *check.healthy ? "1" : "0",
+                 "check=\"" + labelValue(check.kind) + "\",target=\"" + labelValue(check.target) + "\"");
     }
+  }
+  for (const auto& check : s.health) {
+    if (!check.memoryBytes) continue;
+    out.Family("korvalen_child_memory_bytes", "gauge", "The memory of the child's process tree at its last sample.");
+    out.Sample("korvalen_child_memory_bytes", number(*check.memoryBytes));
   }
   out.Family("korvalen_log_write_failures_total", "counter", "Times writing korvalen.log began to fail.");
   out.Sample("korvalen_log_write_failures_total", number(s.logWriteFailures));

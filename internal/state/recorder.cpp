@@ -18,14 +18,32 @@ const char* causeName(kr::StopCause how) {
 }
 }  // namespace
 
-Recorder::Recorder(Snapshot initial, Files files, std::function<void(const std::string&)> warn)
-    : snapshot(std::move(initial)), files(std::move(files)), warn(std::move(warn)) {}
+Recorder::Recorder(Snapshot initial, Files files, std::function<void(const std::string&)> warn,
+                   std::function<WritePacing::Clock::time_point()> now)
+    : now(now ? std::move(now) : [] { return WritePacing::Clock::now(); }),
+      snapshot(std::move(initial)),
+      files(std::move(files)),
+      warn(std::move(warn)),
+      metricsPath(this->files.metrics) {}
+
+// Whoever could be warned may be gone by now: what fails here is not told.
+Recorder::~Recorder() {
+  std::thread ending;
+  {
+    std::unique_lock lock(mu);
+    closing = true;
+    if (pacing.Dirty()) write(lock, To::Both, true);
+    ending = std::move(waker);
+  }
+  woken.notify_all();
+  if (ending.joinable()) ending.join();
+}
 
 void Recorder::Started() {
   std::vector<Snapshot::Check> health = healthNow();
   std::unique_lock lock(mu);
   snapshot.health = std::move(health);
-  write(lock);
+  changed(lock);
 }
 
 void Recorder::Launched(std::int64_t pid, std::int64_t launch, Clock::time_point at) {
@@ -34,11 +52,11 @@ void Recorder::Launched(std::int64_t pid, std::int64_t launch, Clock::time_point
   snapshot.health = std::move(health);
   snapshot.child = {.state = "running", .pid = pid, .startedAt = at, .launch = launch};
   snapshot.wait.reset();
-  write(lock);
+  changed(lock);
 }
 
 // Written with the step that follows an end at once (the next launch, the
-// wait, the stop): a soft restart then costs one write, not two.
+// wait, the stop): a soft restart then costs one change, not two.
 void Recorder::Ended(const kr::RunEnd& end) {
   std::lock_guard lock(mu);
   snapshot.child.state = "stopped";
@@ -62,7 +80,7 @@ void Recorder::Waiting(Clock::time_point until, std::string_view reason) {
   snapshot.health = std::move(health);
   snapshot.child.state = "waiting";
   snapshot.wait = Snapshot::Wait{until, std::string(reason)};
-  write(lock);
+  changed(lock);
 }
 
 void Recorder::RestartLimitReached(kr::WindowUse window) {
@@ -76,9 +94,10 @@ void Recorder::Stopping() {
   snapshot.health = std::move(health);
   snapshot.child.state = "stopping";
   snapshot.wait.reset();
-  write(lock);
+  changed(lock);
 }
 
+// The last word of a run: on disk before korvalen goes.
 void Recorder::Stopped(kr::StopCause how, std::optional<std::int64_t> code) {
   std::vector<Snapshot::Check> health = healthNow();
   std::unique_lock lock(mu);
@@ -87,46 +106,124 @@ void Recorder::Stopped(kr::StopCause how, std::optional<std::int64_t> code) {
   snapshot.child.pid = 0;
   snapshot.wait.reset();
   snapshot.stop = Snapshot::Stop{causeName(how), code};
-  write(lock);
+  changed(lock, false, true);
+  // The waker may be telling a warning through the supervisor, which goes
+  // once this returns; a change after it waits for the last write.
+  closing = true;
+  std::thread ending = std::move(waker);
+  lock.unlock();
+  woken.notify_all();
+  if (ending.joinable()) ending.join();
 }
 
 void Recorder::LogFailing(std::string_view) {
   std::unique_lock lock(mu);
   ++snapshot.logWriteFailures;
-  write(lock, To::Both, true);
+  changed(lock, true);
 }
 
 void Recorder::ConsoleDropped(std::int64_t lines) {
   std::unique_lock lock(mu);
   snapshot.consoleLinesDropped += lines;
-  write(lock, To::Both, true);
+  changed(lock, true);
+}
+
+void Recorder::HealthChanged(const std::vector<kr::CheckStanding>& checks) {
+  std::vector<Snapshot::Check> health;
+  for (const auto& check : checks) health.push_back({check.kind, check.target, check.healthy, check.failures, check.lastFailure, check.memoryBytes});
+  std::unique_lock lock(mu);
+  snapshot.health = std::move(health);
+  changed(lock);
+}
+
+// The old file goes only when korvalen made it, and only a plain file: what
+// stands there now may be someone else's.
+void Recorder::MetricsFileChanged(const std::string& path) {
+  std::unique_lock lock(mu);
+  if (path == metricsPath) return;
+  if (metricsMade && metricsFolder) {
+    const std::string name = platform::SplitPath(metricsPath).name;
+    auto [info, err] = metricsFolder->Stat(name);
+    if (!err && info && info->isRegular) metricsFolder->Remove(name);
+  }
+  metricsPath = path;
+  metricsFolder.reset();
+  metricsMade = false;
+  metricsFailing = false;
+  changed(lock, false, true);
 }
 
 void Recorder::Tick() {
   std::vector<Snapshot::Check> health = healthNow();
   std::unique_lock lock(mu);
   snapshot.health = std::move(health);
-  write(lock, To::MetricsOnly);
+  // A write that waits takes the metrics along.
+  if (!pacing.Dirty()) write(lock, To::MetricsOnly);
 }
 
 std::vector<Snapshot::Check> Recorder::healthNow() const {
   return healthSource ? healthSource() : std::vector<Snapshot::Check>{};
 }
 
+void Recorder::changed(std::unique_lock<std::mutex>& lock, bool fromLog, bool atOnce) {
+  if (atOnce || pacing.Changed(now())) return write(lock, To::Both, fromLog);
+  if (!waking && !closing) {
+    if (waker.joinable()) waker.join();  // one that has ended: it no longer needs the lock
+    waking = true;
+    waker = std::thread([this] { wake(); });
+  }
+  if (!fromLog) handWarnings(lock);
+}
+
+// Ends once nothing is dirty, so that an idle korvalen has no thread
+// waiting on a clock. It holds no lock of the log, so it tells its warnings
+// itself: the next change may be an hour away. The supervisor's stop joins
+// it before the supervisor goes.
+void Recorder::wake() {
+  std::unique_lock lock(mu);
+  while (!closing) {
+    const auto due = pacing.Due();
+    if (!due) break;
+    if (woken.wait_until(lock, *due) == std::cv_status::timeout && !closing) write(lock, To::Both);
+  }
+  waking = false;
+}
+
 void Recorder::write(std::unique_lock<std::mutex>& lock, To to, bool fromLog) {
   if (to == To::Both) {
+    pacing.Wrote(now());
+    snapshot.writtenAt = Clock::now();
     noteResult(files.folder->PathOf(files.state), files.folder->ReplaceWhole(files.state, StateText(snapshot), true),
                stateFailing);
+    for (std::string& line : files.folder->TakeNotices()) warnings.push_back(std::move(line));
   }
-  // The metrics hold no secret, and a collector runs as an account of its own.
-  if (!files.metrics.empty()) {
-    noteResult(files.metrics, platform::ReplaceWhole(files.metrics, MetricsText(snapshot), false), metricsFailing);
-  }
-  if (fromLog || warnings.empty() || !warn) return;
+  if (!metricsPath.empty()) noteResult(metricsPath, writeMetrics(), metricsFailing);
+  if (!fromLog) handWarnings(lock);
+}
+
+void Recorder::handWarnings(std::unique_lock<std::mutex>& lock) {
+  if (warnings.empty() || !warn) return;
   std::vector<std::string> lines;
   lines.swap(warnings);
   lock.unlock();
   for (const auto& line : lines) warn(line);
+  lock.lock();
+}
+
+// Made relative to the metrics' folder, opened at the first write that
+// finds it and held from then on: a link put in place of that folder, or
+// of one above it, later is never followed. The metrics hold no secret,
+// and a collector runs as an account of its own.
+base::Error Recorder::writeMetrics() {
+  const platform::PathParts parts = platform::SplitPath(metricsPath);
+  if (!metricsFolder) {
+    auto [folder, err] = platform::OpenFolder(parts.folder);
+    if (err) return err;
+    metricsFolder = std::move(folder);
+  }
+  base::Error err = metricsFolder->ReplaceWhole(parts.name, MetricsText(snapshot), false);
+  if (!err) metricsMade = true;
+  return err;
 }
 
 void Recorder::noteResult(const std::string& shown, const base::Error& err, bool& failing) {

@@ -8,6 +8,10 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "internal/platform/folder.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/platform_test_helpers.h"
@@ -36,6 +40,21 @@ std::shared_ptr<platform::Folder> folderOf(const std::string& path) {
 
 json readState(const TempDir& dir) { return json::parse(readText(dir.Path("korvalen.state"))); }
 
+using Steady = state::WritePacing::Clock;
+
+// A second passes between any two changes: every change is written at once.
+std::function<Steady::time_point()> aSecondPerCall() {
+  auto t = std::make_shared<Steady::time_point>();
+  return [t] { return *t += seconds(1); };
+}
+
+// Time stands still, an hour from now: a change after the first waits for
+// a gap that does not end while the test runs.
+std::function<Steady::time_point()> standingStill() {
+  const Steady::time_point t = Steady::now() + std::chrono::hours(1);
+  return [t] { return t; };
+}
+
 state::Snapshot first() {
   state::Snapshot s;
   s.pid = 100;
@@ -53,7 +72,7 @@ TEST(Recorder, StateFileThroughARunsLife) {
   TempDir dir;
   std::vector<std::string> warnings;
   state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = ""},
-                           [&](const std::string& line) { warnings.push_back(line); });
+                           [&](const std::string& line) { warnings.push_back(line); }, aSecondPerCall());
 
   recorder.Started();
   json s = readState(dir);
@@ -126,7 +145,7 @@ TEST(Recorder, MetricsFileAndItsWarnings) {
   std::vector<std::string> warnings;
   const std::string metrics = dir.Path("collector/korvalen.prom");
   state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = metrics},
-                           [&](const std::string& line) { warnings.push_back(line); });
+                           [&](const std::string& line) { warnings.push_back(line); }, aSecondPerCall());
   recorder.Started();
   recorder.Launched(555, 1, kStart);
   recorder.Tick();
@@ -145,10 +164,13 @@ TEST(Recorder, MetricsFileAndItsWarnings) {
 #ifndef _WIN32
   EXPECT_EQ(0644u, platform::Stat(metrics).value->mode);
 #endif
-  std::filesystem::remove_all(dir.Path("collector"));
+  // Something that is no file of ours in its place.
+  std::filesystem::remove(metrics);
+  std::filesystem::create_directory(metrics);
   recorder.Ended({.pid = 555, .exitCode = 0, .error = "", .analysis = "", .endedFor = std::nullopt, .at = kStart, .ran = seconds(1)});
   recorder.Tick();
   EXPECT_EQ(2u, warnings.size());
+  EXPECT_TRUE(std::filesystem::is_directory(metrics));
 }
 
 // A warning born in a call from the log's writer waits for the next call
@@ -157,41 +179,158 @@ TEST(Recorder, WarningFromTheLogsWriterWaits) {
   TempDir dir;
   std::vector<std::string> warnings;
   state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "missing/korvalen.state", .metrics = ""},
-                           [&](const std::string& line) { warnings.push_back(line); });
+                           [&](const std::string& line) { warnings.push_back(line); }, standingStill());
   recorder.LogFailing("disk full");
   EXPECT_TRUE(warnings.empty());
   recorder.Stopping();
   EXPECT_EQ(1u, warnings.size());
 }
 
-// The checks are asked at each change of the run and shown by name, in both
-// files; without checks neither shows any.
+// The checks are asked at each change of the run and shown by kind, with
+// their targets, in both files; the memory's last sample has a gauge of its
+// own; without checks neither file shows any.
 TEST(Recorder, HealthOfEachCheckInTheStateAndTheMetrics) {
   TempDir dir;
-  std::vector<state::Snapshot::Check> checks = {{"http http://127.0.0.1:8080/", true, 0, ""},
-                                                {"памяти", true, 0, ""}};
+  std::vector<state::Snapshot::Check> checks = {{"http", "http://127.0.0.1:8080/", true, 0, "", {}},
+                                                {"memory", "", true, 0, "", {}}};
   const std::string metrics = dir.Path("korvalen.prom");
   state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = metrics},
-                           [](const std::string&) {});
+                           [](const std::string&) {}, aSecondPerCall());
   recorder.ReadHealthFrom([&] { return checks; });
   recorder.Launched(555, 1, kStart);
-  EXPECT_EQ(json({{"healthy", true}, {"failures", 0}, {"last_failure", nullptr}}),
-            readState(dir)["health"]["http http://127.0.0.1:8080/"]);
-  checks[1] = {"памяти", false, 3, "137 МиБ > 64 МиБ"};
+  EXPECT_EQ(json({{"target", "http://127.0.0.1:8080/"}, {"healthy", true}, {"failures", 0}, {"last_failure", nullptr}}),
+            readState(dir)["health"]["http"]);
+  EXPECT_EQ(std::string::npos, readText(metrics).find("korvalen_child_memory_bytes"));
+  checks[1] = {"memory", "", false, 3, "137 МиБ > 64 МиБ", 143654912};
   recorder.Tick();
   EXPECT_NE(std::string::npos,
-            readText(metrics).find("korvalen_health_up{check=\"памяти\",folder=\"/srv/app\"} 0\n"));
+            readText(metrics).find("korvalen_health_up{check=\"memory\",target=\"\",folder=\"/srv/app\"} 0\n"));
   EXPECT_NE(std::string::npos,
-            readText(metrics).find("korvalen_health_up{check=\"http http://127.0.0.1:8080/\",folder=\"/srv/app\"} 1\n"));
+            readText(metrics).find(
+                "korvalen_health_up{check=\"http\",target=\"http://127.0.0.1:8080/\",folder=\"/srv/app\"} 1\n"));
+  EXPECT_NE(std::string::npos, readText(metrics).find("korvalen_child_memory_bytes{folder=\"/srv/app\"} 143654912\n"));
   recorder.Waiting(kStart + seconds(5), "restart_delay");
-  EXPECT_EQ(json({{"healthy", false}, {"failures", 3}, {"last_failure", "137 МиБ > 64 МиБ"}}),
-            readState(dir)["health"]["памяти"]);
+  EXPECT_EQ(json({{"target", nullptr}, {"healthy", false}, {"failures", 3}, {"last_failure", "137 МиБ > 64 МиБ"}}),
+            readState(dir)["health"]["memory"]);
 
   checks.clear();
   recorder.Stopping();
   EXPECT_FALSE(readState(dir).contains("health"));
   EXPECT_EQ(std::string::npos, readText(metrics).find("korvalen_health_up"));
+  EXPECT_EQ(std::string::npos, readText(metrics).find("korvalen_child_memory_bytes"));
 }
+
+// Changes that come too soon after a write wait; a stop does not, and takes
+// along what waited. What still waits when the recorder goes is written.
+TEST(Recorder, AStopIsWrittenAtOnceWithWhatWaited) {
+  TempDir dir;
+  {
+    state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = ""},
+                             [](const std::string&) {}, standingStill());
+    recorder.Started();
+    recorder.Launched(555, 1, kStart);
+    recorder.Stopping();
+    EXPECT_EQ("stopped", readState(dir)["child"]["state"]);  // the Started write; the rest waits
+    EXPECT_EQ(0, readState(dir)["child"]["launch"]);
+    recorder.Stopped(kr::StopCause::Requested, std::nullopt);
+    const json s = readState(dir);
+    EXPECT_EQ(1, s["child"]["launch"]);
+    EXPECT_EQ(json({{"cause", "requested"}, {"code", nullptr}}), s["stop"]);
+
+    recorder.ConsoleDropped(7);
+    EXPECT_EQ(0, readState(dir)["console_lines_dropped"]);
+  }
+  EXPECT_EQ(7, readState(dir)["console_lines_dropped"]);
+}
+
+// With the real clock, a change that waits is written by itself: nothing
+// else is called after the last launch, and the file comes to show it.
+TEST(Recorder, AChangeThatWaitsIsWrittenWithoutAnotherCall) {
+  TempDir dir;
+  state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = ""},
+                           [](const std::string&) {});
+  recorder.Started();
+  constexpr int kLaunches = 200;  // far more than fit in one gap's writes
+  for (int launch = 1; launch <= kLaunches; ++launch) recorder.Launched(1000 + launch, launch, kStart);
+  const auto deadline = Steady::now() + seconds(30);
+  while (readState(dir)["child"]["launch"] != kLaunches && Steady::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(kLaunches, readState(dir)["child"]["launch"]);
+}
+
+// A result reaches both files as it comes, with no step of the run; a check
+// not yet run in this run is null in the state and has no sample.
+TEST(Recorder, ChecksTellTheirChangesThemselves) {
+  TempDir dir;
+  const std::string metrics = dir.Path("korvalen.prom");
+  state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = metrics},
+                           [](const std::string&) {}, aSecondPerCall());
+  recorder.Launched(555, 1, kStart);
+  recorder.HealthChanged({{"http", "http://127.0.0.1:8080/", false, 3, "ответ 503", std::nullopt}});
+  EXPECT_EQ(json({{"target", "http://127.0.0.1:8080/"}, {"healthy", false}, {"failures", 3}, {"last_failure", "ответ 503"}}),
+            readState(dir)["health"]["http"]);
+  EXPECT_NE(std::string::npos, readText(metrics).find("korvalen_health_up{check=\"http\",target=\"http://127.0.0.1:8080/\","
+                                                      "folder=\"/srv/app\"} 0\n"));
+  recorder.HealthChanged({{"http", "http://127.0.0.1:8080/", std::nullopt, 0, "", std::nullopt}});
+  EXPECT_EQ(json({{"target", "http://127.0.0.1:8080/"}, {"healthy", nullptr}, {"failures", 0}, {"last_failure", nullptr}}),
+            readState(dir)["health"]["http"]);
+  EXPECT_EQ(std::string::npos, readText(metrics).find("korvalen_health_up{"));
+}
+
+// A reload moves the metrics at once; the old file goes only when korvalen
+// made it and it is still a plain file.
+TEST(Recorder, MetricsFileMovesOnReload) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path("a"));
+  std::filesystem::create_directories(dir.Path("b"));
+  const std::string a = dir.Path("a/worker.prom"), b = dir.Path("b/worker.prom");
+  state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = a},
+                           [](const std::string&) {}, aSecondPerCall());
+  recorder.Started();
+  ASSERT_TRUE(std::filesystem::exists(a));
+  recorder.MetricsFileChanged(b);
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_EQ(state::MetricsText(first()), readText(b));
+
+  // Someone else's file where the new path points stays when it moves on.
+  recorder.MetricsFileChanged(a);
+  std::filesystem::remove(a);
+  std::filesystem::create_directory(a);
+  recorder.MetricsFileChanged("");
+  EXPECT_TRUE(std::filesystem::is_directory(a));
+  recorder.Launched(555, 1, kStart);
+  EXPECT_FALSE(std::filesystem::exists(b));
+}
+
+#ifndef _WIN32
+// The metrics' folder is held from the first write: one moved away and a
+// link put in its place (or in place of the folder above it) gets none of
+// the writes, nor loses a file of its own to the temporary's clean-up.
+TEST(Recorder, MetricsFolderSwappedForALinkTakesNoWrite) {
+  for (const std::string swapped : {"top/collector", "top"}) {
+    SCOPED_TRACE(swapped);
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path("top/collector"));
+    std::filesystem::create_directories(dir.Path("secret/collector"));
+    const std::string metrics = dir.Path("top/collector/worker.prom");
+    state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = metrics},
+                             [](const std::string&) {}, aSecondPerCall());
+    recorder.Started();
+    // Theirs, in a folder only they may enter, reached by the link.
+    const std::string secret = dir.Path("secret/collector");
+    std::ofstream(secret + "/worker.prom") << "theirs";
+    std::ofstream(secret + "/worker.prom.tmp") << "theirs too";
+    ::chmod(dir.Path("secret").c_str(), 0700);
+    std::filesystem::rename(dir.Path(swapped), dir.Path("moved"));
+    std::filesystem::create_symlink(swapped == "top" ? dir.Path("secret") : secret, dir.Path(swapped));
+
+    recorder.Launched(555, 1, kStart);
+    EXPECT_EQ("theirs", readText(secret + "/worker.prom"));
+    EXPECT_EQ("theirs too", readText(secret + "/worker.prom.tmp"));
+    const std::string held = swapped == "top" ? dir.Path("moved/collector/worker.prom") : dir.Path("moved/worker.prom");
+    EXPECT_NE(std::string::npos, readText(held).find("korvalen_child_up{folder=\"/srv/app\"} 1\n"));
+  }
+}
+#endif
 
 TEST(MetricsText, EverySeriesCarriesTheFolder) {
   auto s = first();

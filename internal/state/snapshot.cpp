@@ -37,7 +37,8 @@ std::string StateText(const Snapshot& s) {
   if (!s.health.empty()) {
     auto& health = root["health"];
     for (const auto& check : s.health) {
-      health[check.name] = {{"healthy", check.healthy},
+      health[check.kind] = {{"target", check.target.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(check.target)},
+                            {"healthy", check.healthy ? nlohmann::ordered_json(*check.healthy) : nlohmann::ordered_json()},
                             {"failures", check.failures},
                             {"last_failure", check.lastFailure.empty() ? nlohmann::ordered_json()
                                                                         : nlohmann::ordered_json(check.lastFailure)}};
@@ -45,6 +46,7 @@ std::string StateText(const Snapshot& s) {
   }
   root["log_write_failures"] = s.logWriteFailures;
   root["console_lines_dropped"] = s.consoleLinesDropped;
+  if (s.writtenAt) root["written_at"] = LocalTimeText(*s.writtenAt);
   // Text the child or the system gave (an analysis, an error) may hold bytes
   // that are no UTF-8; they become U+FFFD rather than stop the write.
   return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -59,15 +59,23 @@ struct Snapshot {
 
   // The health checks, in the order of their keys; none without checks.
   struct Check {
-    std::string name;
-    bool healthy = true;
-    std::int64_t failures = 0;  // consecutive, in this run
+    // "http", "tcp", "command", "memory" or "silence": the files' key, the
+    // same in every language, and what it aims at (empty for the last two).
+    std::string kind;
+    std::string target;
+    std::optional<bool> healthy;  // none: not yet run in this run
+    std::int64_t failures = 0;    // consecutive, in this run
     std::string lastFailure;    // empty before the run's first failure
+    std::optional<std::int64_t> memoryBytes;  // memory: the tree's last sample
   };
   std::vector<Check> health;
 
   std::int64_t logWriteFailures = 0;
   std::int64_t consoleLinesDropped = 0;
+
+  // When the file was written: what a reader of a korvalen gone since
+  // shows as the time of the record.
+  std::optional<Clock::time_point> writtenAt;
 };
 
 // The names of the restart kinds as the files write them, in the order of

@@ -85,6 +85,9 @@ std::optional<system_clock::time_point> ParseTimeText(std::string_view text) {
   }
   if (at != text.size()) return std::nullopt;
   const std::int64_t utc = civilSeconds(year, month, day, hour, minute, second) - offset;
+  // A moment the clock cannot hold (year 1 or 9999 in nanoseconds) is none.
+  constexpr std::int64_t kClockSeconds = std::chrono::duration_cast<seconds>(system_clock::duration::max()).count();
+  if (utc <= -kClockSeconds || utc >= kClockSeconds) return std::nullopt;
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(seconds(utc)) +
                                   std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(nanos)));
 }

@@ -34,7 +34,9 @@ TEST(TimeText, ReadsEveryFormOfOneMoment) {
 
 TEST(TimeText, RefusesWhatIsNoTime) {
   for (const char* text : {"", "2026-12-17", "2026-12-17 23:38:49Z", "2026-13-17T23:38:49Z", "2026-12-17T23:38:49",
-                           "2026-12-17T23:38:49+0300", "2026-12-17T23:38:49Z ", "yesterday", "2026-12-17T24:00:00Z"}) {
+                           "2026-12-17T23:38:49+0300", "2026-12-17T23:38:49Z ", "yesterday", "2026-12-17T24:00:00Z",
+                           // beyond what the clock holds
+                           "0001-01-01T00:00:00Z", "9999-12-31T23:59:59+14:00", "1000-06-01T12:00:00-01:00"}) {
     EXPECT_FALSE(state::ParseTimeText(text).has_value()) << text;
   }
 }

@@ -142,13 +142,17 @@ std::string Place::Show(const std::string& name) const {
   return path.ends_with('/') ? path + name : path + "/" + name;
 }
 
-bool OwnPrivate(const struct stat& st) {
-  return IsOwnPrivateFile(PosixFileFacts{.regular = S_ISREG(st.st_mode),
-                                         .owner = st.st_uid,
-                                         .self = ::geteuid(),
-                                         .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
-                                         .links = static_cast<std::uint64_t>(st.st_nlink)});
+namespace {
+PosixFileFacts factsOf(const struct stat& st) {
+  return PosixFileFacts{.regular = S_ISREG(st.st_mode),
+                        .owner = st.st_uid,
+                        .self = ::geteuid(),
+                        .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
+                        .links = static_cast<std::uint64_t>(st.st_nlink)};
 }
+}  // namespace
+
+bool OwnPrivate(const struct stat& st) { return IsOwnPrivateFile(factsOf(st)); }
 
 base::Result<std::optional<FileInfo>> StatAt(const Place& place, const std::string& name) {
   struct stat st {};
@@ -162,7 +166,8 @@ base::Result<std::optional<FileInfo>> StatAt(const Place& place, const std::stri
                    .isRegular = S_ISREG(st.st_mode),
                    .isLink = S_ISLNK(st.st_mode),
                    .ours = st.st_uid == ::geteuid(),
-                   .ownPrivate = OwnPrivate(st)},
+                   .ownPrivate = OwnPrivate(st),
+                   .ownNoOneElseWrites = IsOwnFileNoOneElseWrites(factsOf(st))},
           {}};
 }
 
@@ -188,38 +193,90 @@ base::Error RenameAt(const Place& place, const std::string& from, const std::str
   return PathError("rename", place.Show(from) + " " + place.Show(to), errno);
 }
 
+namespace {
+// Read once, before any thread could make a file meanwhile: umask() can
+// only be read by setting it.
+const mode_t kUmask = [] {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}();
+
+// The whole-file write's temporary file. O_EXCL has made a new plain file,
+// so nothing is left to check; the mode is set again only where the umask
+// cut it.
+base::Result<UniqueFd> createTemporary(const Place& place, const std::string& name, mode_t mode) {
+  UniqueFd fd(::openat(place.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd.Valid()) return {UniqueFd(), openError(place, name, errno)};
+  if ((mode & kUmask) != 0) ::fchmod(fd.Get(), mode);
+  return {std::move(fd), {}};
+}
+
+// Removes `name` only when it is a plain file or a link (which goes as
+// itself): a device, FIFO or folder stays where it is.
+base::Error removePlain(const Place& place, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(place.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return PathError("stat", place.Show(name), errno);
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return NotRegularFileError(place.Show(name));
+  if (::unlinkat(place.Fd(), name.c_str(), 0) != 0) return PathError("remove", place.Show(name), errno);
+  return {};
+}
+
+base::Error writeAll(int fd, std::string_view content, const std::string& shown) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", shown, errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+}  // namespace
+
 base::Error ReplaceWholeAt(const Place& place, const std::string& name, std::string_view content, bool privateFile) {
   const std::string temporary = name + ".tmp";
-  const std::uint32_t mode = privateFile ? 0600 : 0644;
+  const mode_t mode = privateFile ? 0600 : 0644;
   // Always a new file: a reader may still be reading the one this replaces.
-  auto [file, err] = CreateAt(place, temporary, mode);
+  auto [fd, err] = createTemporary(place, temporary, mode);
   if (err) {
     // Left by a korvalen killed mid-write, or planted: it goes, and the
     // create is tried once more.
-    if (RemoveAt(place, temporary)) return err;
-    auto retried = CreateAt(place, temporary, mode);
+    if (removePlain(place, temporary)) return err;
+    auto retried = createTemporary(place, temporary, mode);
     if (retried.err) return retried.err;
-    file = std::move(retried.value);
+    fd = std::move(retried.value);
   }
-  base::Error writeErr = file->Write(content).err;
-  const base::Error closeErr = file->Close();
-  if (!writeErr) writeErr = closeErr;
+  base::Error writeErr = writeAll(fd.Get(), content, place.Show(temporary));
+  if (::close(fd.Release()) != 0 && errno != EINTR && !writeErr) writeErr = PathError("close", place.Show(temporary), errno);
   if (writeErr) {
-    RemoveAt(place, temporary);
+    ::unlinkat(place.Fd(), temporary.c_str(), 0);
     return writeErr;
   }
 #ifdef RENAME_EXCHANGE
   // Swapped rather than renamed over: ext4 writes a file out to disk before
   // a rename over another. The old file (or a link planted at `name`) now
-  // has the temporary name and goes, never followed.
+  // has the temporary name and goes, never followed; anything else is
+  // swapped back, untouched.
   if (::renameat2(place.Fd(), temporary.c_str(), place.Fd(), name.c_str(), RENAME_EXCHANGE) == 0) {
+    const base::Error kept = removePlain(place, temporary);
+    if (!kept) return {};
+    ::renameat2(place.Fd(), temporary.c_str(), place.Fd(), name.c_str(), RENAME_EXCHANGE);
     ::unlinkat(place.Fd(), temporary.c_str(), 0);
-    return {};
+    return NotRegularFileError(place.Show(name));
   }
 #endif
   // Nothing at `name` yet, or a system that cannot swap: a plain rename.
+  // A folder is never renamed over; anything else is refused by the same
+  // look first.
+  struct stat st {};
+  if (::fstatat(place.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    ::unlinkat(place.Fd(), temporary.c_str(), 0);
+    return NotRegularFileError(place.Show(name));
+  }
   base::Error renameErr = RenameAt(place, temporary, name);
-  if (renameErr) RemoveAt(place, temporary);
+  if (renameErr) ::unlinkat(place.Fd(), temporary.c_str(), 0);
   return renameErr;
 }
 
@@ -313,6 +370,12 @@ base::Error Remove(const std::string& path) { return posix::RemoveAt(Place{}, pa
 
 base::Error ReplaceWhole(const std::string& path, std::string_view content, bool privateFile) {
   return posix::ReplaceWholeAt(Place{}, path, content, privateFile);
+}
+
+PathParts SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 std::string AbsolutePath(const std::string& path) {

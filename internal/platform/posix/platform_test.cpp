@@ -190,6 +190,42 @@ TEST(PosixLookup, PathSearchTable) {
   }
 }
 
+// What -check is told: the program a launch would run, or the launch's own
+// refusal, which for a path with a slash the launch only meets at exec.
+TEST(PosixLookup, FindProgramSaysWhatTheLaunchWould) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.Path("bin"));
+  std::filesystem::create_directories(tmp.Path("work/sub"));
+  ASSERT_EQ(0, ::symlink(testing_child::SelfPath().c_str(), tmp.Path("bin/kid").c_str()));
+  ASSERT_EQ(0, ::symlink(testing_child::SelfPath().c_str(), tmp.Path("work/kid").c_str()));
+  writeFile(tmp.Path("work/data"), "text\n", 0644);
+  ScopedEnv path("PATH", "/nonexistent:" + tmp.Path("bin"));
+  const struct {
+    std::string program, workingDirectory, wantPath, wantErr;
+  } cases[] = {
+      {"kid", "", tmp.Path("bin/kid"), ""},
+      {"kid", tmp.Path("work"), tmp.Path("bin/kid"), ""},  // PATH, whatever the working directory
+      {"./kid", tmp.Path("work"), "./kid", ""},
+      {tmp.Path("work/kid"), "", tmp.Path("work/kid"), ""},
+      {"missing", "", "", "exec: \"missing\": executable file not found in $PATH"},
+      {"./kid", tmp.Path("nowhere"), "", "fork/exec ./kid: No such file or directory"},
+      {"./missing", tmp.Path("work"), "", "fork/exec ./missing: No such file or directory"},
+      {tmp.Path("work/missing"), "", "", "fork/exec " + tmp.Path("work/missing") + ": No such file or directory"},
+      {"./data", tmp.Path("work"), "", "fork/exec ./data: Permission denied"},
+      {"./sub", tmp.Path("work"), "", "fork/exec ./sub: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " in " + c.workingDirectory);
+    auto [found, err] = platform::FindProgram(c.program, c.workingDirectory);
+    EXPECT_EQ(c.wantErr, err.Text());
+    EXPECT_EQ(c.wantPath, found);
+    if (c.wantErr.empty()) continue;
+    auto request = programRequest(c.program);
+    request.workingDirectory = c.workingDirectory;
+    EXPECT_EQ(c.wantErr, launchError(request));
+  }
+}
+
 TEST(PosixLookup, BareNameFoundInPathRuns) {
   TempDir tmp;
   ASSERT_EQ(0, ::symlink(testing_child::SelfPath().c_str(), tmp.Path("kid").c_str()));

@@ -356,6 +356,18 @@ std::vector<char*> environmentWith(char* const* base, const std::vector<std::str
 }
 }  // namespace
 
+base::Result<std::string> FindProgram(const std::string& program, const std::string& workingDirectory) {
+  auto [path, lookupErr] = lookPath(program);
+  if (lookupErr || program.find('/') == std::string::npos) return {path, lookupErr};
+  // As written: exec runs it after the chdir into the working directory.
+  const bool relative = path.front() != '/' && !workingDirectory.empty();
+  const std::string there = relative ? workingDirectory + "/" + path : path;
+  struct stat st {};
+  if (::stat(there.c_str(), &st) != 0) return {"", base::Error("fork/exec " + path + ": " + SystemMessage(errno))};
+  if (!isExecutableFile(there)) return {"", base::Error("fork/exec " + path + ": " + SystemMessage(EACCES))};
+  return {path, {}};
+}
+
 base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token cancel) {
   auto [path, lookupErr] = lookPath(request.program);
   if (lookupErr) return {{}, lookupErr};

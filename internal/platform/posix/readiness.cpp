@@ -1,11 +1,15 @@
 // The readiness protocol of Linux service managers: a few "KEY=value" lines
-// in a datagram to the Unix socket that NOTIFY_SOCKET names.
+// in a datagram to the Unix socket that NOTIFY_SOCKET names, and the
+// watchdog's interval that comes with it.
 #include "internal/platform/posix/readiness.h"
 
 #include <stddef.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -45,14 +49,41 @@ const std::optional<NotifyAddress>& notifyTarget() {
   static const std::optional<NotifyAddress> to = notifyAddress();
   return to;
 }
+
+const std::optional<std::chrono::microseconds>& watchdogInterval() {
+  static const std::optional<std::chrono::microseconds> interval =
+      posix::ParseWatchdog(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid());
+  return interval;
+}
+
+std::optional<std::int64_t> wholeNumber(const char* text) {
+  std::int64_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [stop, err] = std::from_chars(text, end, value);
+  if (err != std::errc() || stop != end || text == end) return std::nullopt;
+  return value;
+}
 }  // namespace
 
 namespace posix {
 void TakeNotifySocket() {
   notifyTarget();
-  ::unsetenv("NOTIFY_SOCKET");
+  watchdogInterval();
+  for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) ::unsetenv(name);
+}
+
+std::optional<std::chrono::microseconds> ParseWatchdog(const char* usec, const char* pid, std::int64_t ownPid) {
+  if (usec == nullptr) return std::nullopt;
+  const auto interval = wholeNumber(usec);
+  if (!interval || *interval <= 0) return std::nullopt;
+  if (pid != nullptr && wholeNumber(pid) != ownPid) return std::nullopt;
+  // Longer is taken as a day: pinging more often than asked does no harm,
+  // and the time arithmetic stays far from overflow.
+  return std::min(std::chrono::microseconds(*interval), std::chrono::microseconds(std::chrono::hours(24)));
 }
 }  // namespace posix
+
+std::optional<std::chrono::microseconds> WatchdogInterval() { return watchdogInterval(); }
 
 void NotifyServiceManager(std::string_view state) {
   const auto& to = notifyTarget();

@@ -144,12 +144,12 @@ base::Result<std::unique_ptr<File>> openFile(const std::string& path, DWORD acce
   return {std::make_unique<WinFile>(std::move(handle), path), {}};
 }
 
-// Whether the plain file at `path` is korvalen's own private one, read
-// through a handle that asks only for its rights and follows no link.
-bool ownPrivateAt(const std::string& path) {
+// Whose the plain file at `path` is, read through a handle that asks only
+// for its rights and follows no link.
+win::FileOwnership ownershipAt(const std::string& path) {
   UniqueHandle handle(::CreateFileW(Widen(path).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return handle.Valid() && win::IsOwnPrivate(handle.Get());
+  return handle.Valid() ? win::OwnershipOf(handle.Get()) : win::FileOwnership{};
 }
 
 // The path without its last element; "" when there is none. A drive's root
@@ -179,13 +179,15 @@ base::Result<std::optional<FileInfo>> Stat(const std::string& path) {
   std::uint32_t mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   if (directory) mode |= 0111;
   const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const win::FileOwnership ownership = directory || link ? win::FileOwnership{} : ownershipAt(path);
   return {FileInfo{.size = static_cast<std::int64_t>(size),
                    .mode = mode,
                    .isDirectory = directory,
                    .isRegular = !directory && !link,
                    .isLink = link,
                    .ours = true,
-                   .ownPrivate = !directory && !link && ownPrivateAt(path)},
+                   .ownPrivate = ownership.ownPrivate,
+                   .ownNoOneElseWrites = ownership.ownNoOneElseWrites},
           {}};
 }
 
@@ -235,6 +237,17 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::int64_t ma
   }
   file->Close();
   return {std::move(content), {}};
+}
+
+PathParts SplitPath(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  if (separator == std::string::npos) {
+    // "C:x" names x in the current folder of drive C.
+    if (path.size() >= 2 && path[1] == ':') return {path.substr(0, 2), path.substr(2)};
+    return {"", path};
+  }
+  const bool root = separator == 0 || (separator == 2 && path[1] == ':');
+  return {path.substr(0, root ? separator + 1 : separator), path.substr(separator + 1)};
 }
 
 std::string AbsolutePath(const std::string& path) {

@@ -7,6 +7,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "internal/platform/folder.h"
 #include "internal/platform/platform_test_helpers.h"
 #include "internal/platform/windows/common.h"
@@ -70,6 +73,45 @@ TEST(WindowsFolder, OwnPrivateFilesByTheirDacl) {
   const auto open = folder->Stat("open.log");
   ASSERT_TRUE(open.value);
   EXPECT_FALSE(open.value->ownPrivate) << "everyone may read it";
+}
+// The rights as the system reads them back: others may read the log but
+// not write to it. Wine keeps no DACL of its own: it keeps the Unix mode
+// and reads back SYSTEM, the owner and Everyone from it, so only rows for
+// Everyone are tried here; the rows for other accounts and rights are the
+// plain rule's (private_file_test.cpp).
+TEST(WindowsFolder, FilesOthersMayAtMostReadByTheirDacl) {
+  TempDir dir;
+  auto [folder, err] = platform::OpenFolder(dir.Path(""));
+  ASSERT_FALSE(err) << err.Text();
+  const struct {
+    const char* name;
+    const wchar_t* sddl;
+    bool onlyUsWrite;
+  } cases[] = {
+      {"everyone may read", L"D:P(A;;FA;;;SY)(A;;FR;;;WD)", true},
+      {"everyone may read and run", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;WD)", true},
+      {"everyone may write", L"D:P(A;;FA;;;SY)(A;;FW;;;WD)", false},
+      {"everyone: full control", L"D:P(A;;FA;;;SY)(A;;FA;;;WD)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder->Remove("some.log");
+    folder->Create("some.log", 0600).value->Close();
+    ASSERT_TRUE(setDacl(folder->PathOf("some.log"), c.sddl));
+    const auto info = folder->Stat("some.log");
+    ASSERT_TRUE(info.value);
+    EXPECT_FALSE(info.value->ownPrivate);
+    EXPECT_EQ(c.onlyUsWrite, info.value->ownNoOneElseWrites);
+  }
+  // Made by our account with the rights the folder passes on, as an
+  // operator's editor or an earlier korvalen made a log: ours to go on with.
+  {
+    std::ofstream made(std::filesystem::path(Widen(folder->PathOf("made.log"))), std::ios::binary);
+    made << "earlier\n";
+  }
+  const auto made = folder->Stat("made.log");
+  ASSERT_TRUE(made.value);
+  EXPECT_TRUE(made.value->ownNoOneElseWrites);
 }
 }  // namespace
 #endif

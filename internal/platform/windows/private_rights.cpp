@@ -4,6 +4,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "internal/platform/private_file.h"
@@ -37,9 +39,9 @@ std::string tokenSid(TOKEN_INFORMATION_CLASS kind) {
   return sidText(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
 }
 // The DACL in SDDL with every trustee as "S-1-...", never an alias such as
-// "LA" that the rule would not know: type, inheritance flag and trustee of
-// each entry are all the rule looks at. An entry of a kind whose trustee is
-// not read here stands as an allowing one for nobody known.
+// "LA" that the rules would not know, and every entry's rights as a number.
+// An entry of a kind whose trustee is not read here stands as one that
+// allows everything to nobody known.
 std::string daclText(PACL dacl) {
   if (dacl == nullptr) return "D:NO_ACCESS_CONTROL";
   std::string text = "D:";
@@ -49,15 +51,42 @@ std::string daclText(PACL dacl) {
     const auto* header = static_cast<const ACE_HEADER*>(entry);
     const std::string flags = (header->AceFlags & INHERIT_ONLY_ACE) ? "IO" : "";
     if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
-      text += "(A;" + flags + ";;;;" + sidText(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart) + ")";
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      char mask[16];
+      std::snprintf(mask, sizeof mask, "0x%lx", static_cast<unsigned long>(allowed->Mask));
+      text += "(A;" + flags + ";" + mask + ";;;" + sidText(&allowed->SidStart) + ")";
     } else if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE ||
                header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE) {
       text += "(D;" + flags + ";;;;)";
     } else {
-      text += "(A;" + flags + ";;;;?)";
+      text += "(A;" + flags + ";GA;;;?)";
     }
   }
   return text;
+}
+
+// What the rules of private_file.h look at; none when it cannot be read.
+std::optional<WindowsFileFacts> factsOf(void* file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  const std::string sddl = daclText(dacl);
+  const std::string ownerSid = sidText(owner);
+  ::LocalFree(descriptor);
+  const bool regular = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                       ::GetFileType(file) == FILE_TYPE_DISK;
+  return WindowsFileFacts{.regular = regular,
+                          .owner = ownerSid,
+                          .self = tokenSid(TokenOwner),
+                          .account = tokenSid(TokenUser),
+                          .dacl = sddl,
+                          .links = info.nNumberOfLinks};
 }
 }  // namespace
 
@@ -80,26 +109,11 @@ void PrivateRights::ApplyTo(void* file) const {
                     nullptr, dacl, nullptr);
 }
 
-bool IsOwnPrivate(void* file) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) return false;
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  const std::string sddl = daclText(dacl);
-  const std::string ownerSid = sidText(owner);
-  ::LocalFree(descriptor);
-  const bool regular = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-                       ::GetFileType(file) == FILE_TYPE_DISK;
-  return IsOwnPrivateFile(WindowsFileFacts{.regular = regular,
-                                           .owner = ownerSid,
-                                           .self = tokenSid(TokenOwner),
-                                           .account = tokenSid(TokenUser),
-                                           .dacl = sddl,
-                                           .links = info.nNumberOfLinks});
+FileOwnership OwnershipOf(void* file) {
+  const std::optional<WindowsFileFacts> facts = factsOf(file);
+  if (!facts) return {};
+  return {.ownPrivate = IsOwnPrivateFile(*facts), .ownNoOneElseWrites = IsOwnFileNoOneElseWrites(*facts)};
 }
+
+bool IsOwnPrivate(void* file) { return OwnershipOf(file).ownPrivate; }
 }  // namespace platform::win

@@ -31,4 +31,12 @@ class PrivateRights {
 // DACL and its count of names. False whenever one of them cannot be read.
 bool IsOwnPrivate(void* file);
 
+// Both rules of private_file.h for the open file, from one reading of its
+// rights; both false whenever they cannot be read.
+struct FileOwnership {
+  bool ownPrivate = false;
+  bool ownNoOneElseWrites = false;
+};
+FileOwnership OwnershipOf(void* file);
+
 }  // namespace platform::win

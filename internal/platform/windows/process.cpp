@@ -311,6 +311,11 @@ std::unique_ptr<Stream> win::NewPipeStream(void* readEnd, std::string name) {
   return std::make_unique<PipeStream>(UniqueHandle(readEnd), std::move(name));
 }
 
+base::Result<std::string> FindProgram(const std::string& program, const std::string& workingDirectory) {
+  SystemView system;
+  return win::LookupProgram(program, workingDirectory, system);
+}
+
 base::Result<Launched> Launch(const LaunchRequest& request, std::stop_token cancel) {
   SystemView system;
   auto [program, lookupErr] = win::LookupProgram(request.program, request.workingDirectory, system);
