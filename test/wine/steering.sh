@@ -52,6 +52,8 @@ sed -i 's/delay: 5/delay: 7/' "$dir/config.yaml"
 ask -reload "$dir"
 [ "$status" = 0 ] || fail "-reload: exit status $status: $(cat "$root/ask.err")"
 wait_for "Изменено: restart.delay 5 → 7"
+grep -qF 'Запрос -reload: перечитывание конфигурации...' "$dir/out" || fail "the reload line names no asker"
+grep -qF 'SIGHUP' "$dir/out" && fail "a reload on Windows is told as SIGHUP"
 [ "$(grep -c '\[OUT\] ready' "$dir/out")" = 2 ] || fail "a delay change restarted the child"
 interrupt
 
@@ -91,6 +93,8 @@ within 30000 logged 'Изменено: restart.delay 5 → 6' || fail "the servi
 sed -i 's/delay: 6/delay: 8/' "$dir/config.yaml"
 wine "$build/unit_tests.exe" --child "svc-control:$svc:6" >/dev/null 2>&1 || fail "PARAMCHANGE not passed on"
 within 30000 logged 'Изменено: restart.delay 6 → 8' || fail "PARAMCHANGE did not reload"
+logged 'Запрос -reload через диспетчер служб: перечитывание конфигурации...' || fail "no line for -reload to the service"
+logged 'Команда службы PARAMCHANGE: перечитывание конфигурации...' || fail "no line for PARAMCHANGE"
 [ "$(count "[OUT] ready")" = 2 ] || fail "a reload of the delay restarted the child"
 wine net.exe stop "$svc" >/dev/null 2>&1
 within 60000 state_is "$svc" STOPPED || fail "not STOPPED: $(query "$svc")"
