@@ -40,8 +40,8 @@ constexpr const char* kMsgRightsUnread = "Не удалось проверить
 constexpr const char* kMsgUninstalled = "Служба %s удалена\n";
 constexpr const char* kMsgUninstallFailed = "Не удалось удалить службу %s: %v";
 
-// The service's failure codes, as the service manager records them.
-constexpr std::uint32_t kServiceRestartLimit = 1;
+// The service's failure code for a start that failed, as the service manager
+// records it.
 constexpr std::uint32_t kServiceStartFailed = 2;
 
 constexpr const char* kMsgAlreadyRunning = "korvalen уже запущен в этой папке (PID: %v), второй не запускается";
@@ -207,7 +207,8 @@ int supervise(const configs::Options& options) {
   model->Start();
   // A code from restart.stop_exit_codes passes on to whoever started us; on
   // POSIX the system keeps its low 8 bits, which is all such a code has.
-  return static_cast<int>(static_cast<std::uint32_t>(model->StopExitCode().value_or(0)));
+  if (const auto code = model->StopExitCode()) return static_cast<int>(static_cast<std::uint32_t>(*code));
+  return model->RestartLimitReached() ? static_cast<int>(kr::kRestartLimitExitCode) : 0;
 }
 
 int install(const configs::Options& options) {
@@ -322,7 +323,7 @@ std::uint32_t superviseAsService(const configs::Options& options) {
   model->Start();
   // The child's own code, so the system's recovery actions can tell it apart.
   if (const auto code = model->StopExitCode()) return static_cast<std::uint32_t>(*code);
-  return model->RestartLimitReached() ? kServiceRestartLimit : 0;
+  return model->RestartLimitReached() ? kr::kRestartLimitExitCode : 0;
 }
 
 int runService(const configs::Options& options) {

@@ -18,7 +18,8 @@ if ldd "$bin" >/dev/null 2>&1; then
 fi
 status=0
 timeout 120 "$bin" -config ../../examples/demo/config.yaml > demo.out || status=$?
-if [ "$status" != 0 ] || ! grep -q 'Аварийная остановка выполнена успешно' korvalen.log; then
+# 6: the restart limit's exit code, after the emergency stop.
+if [ "$status" != 6 ] || ! grep -q 'Аварийная остановка выполнена успешно' korvalen.log; then
   echo "release: the demo did not run to its emergency stop (exit status $status)" >&2
   tail -n 20 demo.out >&2
   exit 1

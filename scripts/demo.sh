@@ -11,4 +11,13 @@ cmake --build --preset linux --target korvalen
 mkdir -p build/demo
 cd build/demo
 rm -f demo-runs korvalen*.log
-exec ../linux/korvalen -config ../../examples/demo/config.yaml
+# The demo ends at its restart limit, where korvalen exits with its code for
+# that (6, a failure for a service manager): for the demo that is the end
+# it is meant to have.
+status=0
+../linux/korvalen -config ../../examples/demo/config.yaml || status=$?
+if [ "$status" = 6 ]; then
+  echo "demo: korvalen ended at the restart limit after its emergency stop (exit code 6), as the demo intends"
+  exit 0
+fi
+exit "$status"

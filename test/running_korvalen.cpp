@@ -27,6 +27,7 @@ struct Running::State {
   std::thread outReader, errReader;
   std::size_t chunk = 65536;
   std::chrono::milliseconds gap{0};
+  std::string closeAfter;  // the reader closes the pipe once this was read
 
   void readOut() {
     std::vector<char> buffer(chunk);
@@ -41,7 +42,12 @@ struct Running::State {
         return;
       }
       printed.append(buffer.data(), n);
+      if (!closeAfter.empty() && printed.find(closeAfter) != std::string::npos) {
+        launched.stdoutStream.reset();
+        ended = true;
+      }
       grew.notify_all();
+      if (ended) return;
     }
   }
   void readErr() {
@@ -89,6 +95,17 @@ void Running::ReadOutputPaced(std::size_t chunk, std::chrono::milliseconds gap) 
   state->chunk = chunk;
   state->gap = gap;
   ReadOutput();
+}
+
+bool Running::CloseOutputAfter(const std::string& text) {
+  {
+    std::lock_guard lock(state->mu);
+    state->closeAfter = text;
+  }
+  ReadOutput();
+  std::unique_lock lock(state->mu);
+  state->grew.wait_for(lock, std::chrono::minutes(2), [&] { return state->ended; });
+  return state->launched.stdoutStream == nullptr;
 }
 
 bool Running::WaitFor(const std::string& text, int times, std::chrono::seconds limit) {

@@ -25,6 +25,10 @@ class Running {
   // Reads standard output as a slower process would: at most `chunk` bytes
   // at a time, with a pause of `gap` after each read.
   void ReadOutputPaced(std::size_t chunk, std::chrono::milliseconds gap);
+  // Reads standard output until it holds `text`, then closes its read end,
+  // as a reader that has seen enough does (`| head`); returns once it is
+  // closed, false when korvalen ended first or `text` never came.
+  bool CloseOutputAfter(const std::string& text);
   // Blocks until standard output holds `text` `times` times, korvalen has
   // ended or `limit` has passed; true when it does.
   bool WaitFor(const std::string& text, int times = 1, std::chrono::seconds limit = std::chrono::minutes(2));

@@ -17,5 +17,9 @@ class Writer {
   virtual ~Writer() = default;
   // Writes the whole block in one call, or reports how far it got and why not.
   virtual WriteResult Write(std::string_view block) = 0;
+  // After a failed Write: the destination is gone for good (a pipe its
+  // reader has closed, a handle that no longer exists), so no later write
+  // can succeed.
+  virtual bool Closed() const { return false; }
 };
 }  // namespace base

@@ -36,6 +36,11 @@ bool RunGate::Restart(kr::RestartKind kind, bool onlyWhileRunning, const std::fu
   return true;
 }
 
+std::optional<kr::RestartKind> RunGate::RestartAsked() {
+  std::lock_guard lock(mu);
+  return restart;
+}
+
 void RunGate::Offer(configs::Config offered) {
   std::lock_guard lock(mu);
   config = std::move(offered);

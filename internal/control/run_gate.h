@@ -38,6 +38,9 @@ class RunGate {
   bool Restart(kr::RestartKind kind, bool onlyWhileRunning, const std::function<void()>& announce);
   // A reloaded configuration for the run loop to take at its next step.
   void Offer(configs::Config config);
+  // The restart asked for in this run or wait so far, which End will hand
+  // over; none when none was.
+  std::optional<kr::RestartKind> RestartAsked();
 
  private:
   enum class Phase { Between, Running, Waiting };

@@ -102,7 +102,7 @@ TEST(Steering, RestartNowStopsGracefullyAndStartsAtOnceUncounted) {
                                 "⏳ Процессу (PID: <pid>) отправлен SIGTERM; ожидание его завершения не более 20s "
                                 "(повторный Ctrl+C — немедленное завершение)",
                                 std::string("<<< Процесс (PID: <pid>) завершился с кодом 143 после работы <d>"),
-                                std::string("    └─ Анализ кода: Процесс корректно завершён (SIGTERM)"), launchLine(child)}));
+                                std::string("    └─ Анализ кода: завершён korvalen: перезапуск"), launchLine(child)}));
   EXPECT_EQ(3, CountOf(korvalen.Output(), kOperatorRestart));
   for (const auto& line : lines) {
     EXPECT_FALSE(line.starts_with("📊") || line.starts_with("⏱️") || line.starts_with("⚠️")) << line;
@@ -126,7 +126,7 @@ TEST(Steering, SigusrRestartsAndLeavesWindowAndBackoffAsTheyWere) {
   const auto lines = supervisorLines(korvalen);
   EXPECT_THAT(from(lines, kOperatorRestart, 4),
               ElementsAreArray({kOperatorRestart, std::string("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>"),
-                                std::string("    └─ Анализ кода: Процесс принудительно убит (SIGKILL)"), launchLine(child)}));
+                                std::string("    └─ Анализ кода: завершён korvalen: перезапуск"), launchLine(child)}));
   EXPECT_THAT(lines, Contains("📊 Статистика: жёстких перезапусков: 1/10, программных: 0"));
   EXPECT_THAT(lines, Contains("⏱️  Перезапуск через 1s..."));
   EXPECT_THAT(lines, Not(Contains("Получен сигнал user defined signal 1")));
@@ -328,7 +328,7 @@ TEST(Steering, ReloadToAMissingProgramTakesTheFailedLaunchPath) {
   EXPECT_THAT(from(lines, "🔁", 5),
               ElementsAreArray<std::string>(
                   {"🔁 Перезапуск по новой конфигурации", "<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>",
-                   "    └─ Анализ кода: Процесс принудительно убит (SIGKILL)",
+                   "    └─ Анализ кода: завершён korvalen: перезапуск",
                    ">>> Запуск процесса: no-such-program-korvalen []",
                    "ОШИБКА: Не удалось запустить процесс: exec: \"no-such-program-korvalen\": executable file not found "
                    "in $PATH"}));

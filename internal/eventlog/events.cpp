@@ -7,7 +7,7 @@ using platform::EventLevel;
 constexpr EventInfo kEvents[] = {
     {Event::ServiceStarted, 1, EventLevel::Information, 2},
     {Event::StoppedOnRequest, 2, EventLevel::Information, 0},
-    {Event::StoppedAfterEmergencyStop, 3, EventLevel::Information, 0},
+    {Event::StoppedAfterEmergencyStop, 3, EventLevel::Error, 1},
     {Event::StoppedByExitCode, 4, EventLevel::Information, 1},
     {Event::ChildEnded, 10, EventLevel::Warning, 3},
     {Event::ChildLost, 11, EventLevel::Warning, 2},
@@ -21,7 +21,7 @@ constexpr EventInfo kEvents[] = {
     {Event::LogRecovered, 41, EventLevel::Information, 2},
     {Event::HealthRestart, 50, EventLevel::Warning, 2},
     {Event::OperatorRestart, 51, EventLevel::Information, 0},
-    {Event::Reload, 52, EventLevel::Information, 0},
+    {Event::Reload, 52, EventLevel::Information, 3},
     {Event::ScheduledRestart, 53, EventLevel::Information, 0},
     {Event::EventsLeftOut, 90, EventLevel::Warning, 2},
 };

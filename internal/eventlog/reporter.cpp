@@ -5,6 +5,9 @@
 namespace eventlog {
 namespace {
 std::string str(std::int64_t n) { return std::to_string(n); }
+
+constexpr const char* kRestarts = "приложение перезапускается";
+constexpr const char* kGoesOn = "приложение работает дальше";
 }  // namespace
 
 Reporter::Reporter(platform::EventLogWriter& out, std::string version, std::string configPath, Clock now)
@@ -94,10 +97,10 @@ void Reporter::Restarting(kr::RestartKind kind, kr::WindowUse window) {
       return write(Event::HealthRestart, {str(window.hardRestarts), str(window.limit)});
     case kr::RestartKind::Operator:
       return write(Event::OperatorRestart, {});
-    case kr::RestartKind::Reload:
-      return write(Event::Reload, {});
     case kr::RestartKind::Scheduled:
       return write(Event::ScheduledRestart, {});
+    // A reload's event comes with the reload, whether it restarts or not.
+    case kr::RestartKind::Reload:
     case kr::RestartKind::Soft:
     case kr::RestartKind::Hard:
       return;
@@ -111,6 +114,12 @@ void Reporter::RestartLimitReached(kr::WindowUse window) {
 void Reporter::EmergencyStopDone(std::string_view command, std::string_view failure) {
   if (failure.empty()) return write(Event::EmergencyStopDone, {std::string(command)});
   write(Event::EmergencyStopFailed, {std::string(command), std::string(failure)});
+}
+
+void Reporter::Reloaded(std::string_view askedBy, const std::vector<std::string>& changes, bool restarts) {
+  std::string lines;
+  for (const auto& line : changes) lines += (lines.empty() ? "" : "\n") + line;
+  write(Event::Reload, {std::string(askedBy), restarts ? kRestarts : kGoesOn, lines});
 }
 
 void Reporter::Stopping() {
@@ -127,7 +136,7 @@ void Reporter::Stopped(kr::StopCause how, std::optional<std::int64_t> stopExitCo
     case kr::StopCause::Requested:
       return write(Event::StoppedOnRequest, {});
     case kr::StopCause::RestartLimit:
-      return write(Event::StoppedAfterEmergencyStop, {});
+      return write(Event::StoppedAfterEmergencyStop, {str(kr::kRestartLimitExitCode)});
     case kr::StopCause::StopExitCode:
       return write(Event::StoppedByExitCode, {str(stopExitCode.value_or(0))});
   }

@@ -50,6 +50,7 @@ class Reporter : public kr::RunObserver {
   void Restarting(kr::RestartKind kind, kr::WindowUse window) override;
   void RestartLimitReached(kr::WindowUse window) override;
   void EmergencyStopDone(std::string_view command, std::string_view failure) override;
+  void Reloaded(std::string_view askedBy, const std::vector<std::string>& changes, bool restarts) override;
   void Stopping() override;
   void Stopped(kr::StopCause how, std::optional<std::int64_t> stopExitCode) override;
   void LogFailing(std::string_view why) override;

@@ -71,7 +71,7 @@ TEST_F(ReporterTest, ARunThatEndsInTheRestartLimit) {
                 event(Event::ChildLost, {"103", "WaitForSingleObject: отказано"}),
                 event(Event::RestartLimit, {"3", "2"}),
                 event(Event::EmergencyStopDone, {"stop.cmd"}),
-                event(Event::StoppedAfterEmergencyStop, {}),
+                event(Event::StoppedAfterEmergencyStop, {"6"}),
             }),
             out.all);
 }
@@ -88,7 +88,23 @@ TEST_F(ReporterTest, AnEndBroughtAboutForARestartIsNoFailingChild) {
     reporter.Restarting(kind, {1, 5});
   }
   EXPECT_EQ((std::vector<Written>{event(Event::HealthRestart, {"1", "5"}), event(Event::OperatorRestart, {}),
-                                  event(Event::ScheduledRestart, {}), event(Event::Reload, {})}),
+                                  event(Event::ScheduledRestart, {})}),
+            out.all);
+}
+
+// Every reload that changed something is told once, with what asked, whether
+// the application restarts and the changed keys; the restart it causes adds
+// no second event.
+TEST_F(ReporterTest, EachReloadThatChangedSomethingIsToldWithItsKeys) {
+  reporter.Reloaded("Запрос -reload", {"Изменено: restart.delay 5 → 10", "Изменено: logging.max_size 10 → 20"}, false);
+  reporter.Reloaded("Команда службы PARAMCHANGE", {"Изменено: application.args [a] → [b]"}, true);
+  reporter.Restarting(kr::RestartKind::Reload, {0, 5});
+  EXPECT_EQ((std::vector<Written>{
+                event(Event::Reload, {"Запрос -reload", "приложение работает дальше",
+                                      "Изменено: restart.delay 5 → 10\nИзменено: logging.max_size 10 → 20"}),
+                event(Event::Reload, {"Команда службы PARAMCHANGE", "приложение перезапускается",
+                                      "Изменено: application.args [a] → [b]"}),
+            }),
             out.all);
 }
 
@@ -118,7 +134,6 @@ TEST_F(ReporterTest, RestartsAskedForAndTheLog) {
   EXPECT_EQ((std::vector<Written>{
                 event(Event::HealthRestart, {"2", "5"}),
                 event(Event::OperatorRestart, {}),
-                event(Event::Reload, {}),
                 event(Event::ScheduledRestart, {}),
                 event(Event::LogFailing, {"write korvalen.log: диск заполнен"}),
                 event(Event::LogRecovered, {"17", "write korvalen.log: диск заполнен"}),

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <signal.h>
 #endif
 
+#include "internal/kr/run_observer.h"
 #include "internal/base/format.h"
 #include "test/child.h"
 #include "test/http_server.h"
@@ -75,7 +77,7 @@ TEST(HealthRun, HungServerIsRestartedAndCounted) {
   const auto outcome = supervisor_run::Run(ChildConfig({"serve-http:" + port + ":200,hang", "sleep:60000"}, "",
                                                        "restart:\n  delay: 1\n  max_restarts: 1\nhealth:\n  http: " + url +
                                                            "\n  interval: 1\n  timeout: 1\n  failures: 2\n"));
-  EXPECT_EQ(0u, outcome.exitStatus);
+  EXPECT_EQ(kr::kRestartLimitExitCode, outcome.exitStatus);
   const auto all = SupervisorLines(outcome.lines);
   EXPECT_THAT(all, ::testing::Contains("Проверка здоровья: http " + url +
                                        ", интервал 1 сек, таймаут 1 сек, перезапуск после 2 неудач подряд"));
@@ -84,6 +86,8 @@ TEST(HealthRun, HungServerIsRestartedAndCounted) {
   expectLines({">>>", failed, restart, "<<<", stats(1, 1), "⏱️  Перезапуск через 1s...",
                ">>>", failed, restart, "<<<", stats(1, 1), kLimitOne},
               healthLines(outcome));
+  // The kill's code is korvalen's doing, and the analysis says so.
+  EXPECT_EQ(2, std::count(all.begin(), all.end(), "    └─ Анализ кода: завершён korvalen: проверка здоровья"));
 }
 
 // A server slow to start fails its first checks inside start_period, which

@@ -28,6 +28,7 @@ struct Command::State {
   int copiesRunning = 0;                 // copying tasks not yet back in their pool
   base::Error copyError;                 // the first of the two streams'
   bool waitDone = false;                 // the watcher must not kill after this
+  bool cancelled = false;                // the watcher ran before waitDone
   base::Error watcherResult;
   std::optional<std::chrono::milliseconds> streamGrace;
   std::optional<std::stop_callback<std::function<void()>>> watcher;
@@ -161,7 +162,13 @@ base::Result<std::unique_ptr<Command>> Command::Start(const platform::LaunchRequ
   if (cancel.stop_possible()) {
     // Runs at once if the stop came between the launch and here.
     Command* c = command.get();
-    s->watcher.emplace(cancel, [c, onCancel = std::move(onCancel)] { onCancel ? onCancel(*c) : c->Kill(); });
+    s->watcher.emplace(cancel, [s, c, onCancel = std::move(onCancel)] {
+      {
+        std::lock_guard lock(s->mu);
+        if (!s->waitDone) s->cancelled = true;
+      }
+      onCancel ? onCancel(*c) : c->Kill();
+    });
   }
   return {std::move(command), {}};
 }
@@ -215,10 +222,18 @@ CommandEnd Command::Wait() {
   }
 
   std::lock_guard lock(s.mu);
-  const bool killed = static_cast<bool>(s.watcherResult);
-  if (waitErr) return {std::nullopt, waitErr, treeLeft, false, killed};
-  if (status != 0) return {status, {}, treeLeft, s.launched.process->DiedOfSignal(), killed};
-  if (s.watcherResult) return {std::nullopt, s.watcherResult, treeLeft, false, killed};
-  return {std::nullopt, s.copyError, treeLeft, false, killed};
+  CommandEnd end;
+  end.treeLeft = treeLeft;
+  end.cancelled = s.cancelled;
+  end.killed = static_cast<bool>(s.watcherResult);
+  if (waitErr) {
+    end.err = waitErr;
+  } else if (status != 0) {
+    end.exitStatus = status;
+    end.bySignal = s.launched.process->DiedOfSignal();
+  } else {
+    end.err = s.watcherResult ? s.watcherResult : s.copyError;
+  }
+  return end;
 }
 }  // namespace kr

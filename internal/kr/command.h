@@ -25,6 +25,9 @@ struct CommandEnd {
   bool bySignal = false;
   // The watcher killed the process while it ran (a stop request).
   bool killed = false;
+  // A stop was asked for (the watcher ran) before the end was seen: the
+  // command was ended by whoever asked, whatever its code says.
+  bool cancelled = false;
 };
 
 // One started command: its process, the two copying tasks that feed its

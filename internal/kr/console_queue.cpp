@@ -18,6 +18,9 @@ constexpr std::chrono::seconds kPatienceAtEnd{2};
 // log by at most this much, which no one watching can see.
 constexpr std::chrono::milliseconds kNap{5};
 constexpr std::chrono::seconds kKeepBuffers{1};
+// How often the lines dropped for a closed console are told at most: each
+// count may cost a rewrite of the state file.
+constexpr std::chrono::seconds kClosedCountEvery{1};
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,6 +44,15 @@ struct Blocks {
     bytes.clear();
     ends.clear();
   }
+  // The lines of the blocks from the `first` on, each at least one.
+  std::int64_t linesFrom(std::size_t first) const {
+    std::int64_t lines = 0;
+    for (std::size_t i = first; i < ends.size(); ++i) {
+      const std::size_t start = i == 0 ? 0 : ends[i - 1];
+      lines += linesIn(std::string_view(bytes).substr(start, ends[i] - start));
+    }
+    return lines;
+  }
   // After a burst, an idle supervisor keeps no large buffer.
   void release() {
     if (bytes.capacity() > kKeptBytes) std::string().swap(bytes);
@@ -58,6 +70,7 @@ struct ConsoleQueue::State {
   const std::size_t capacity;
   const MissedLine missedLine;
   const Clock::duration stallAfter;
+  ClosedNotices closedNotices;
 
   std::mutex mu;
   std::condition_variable arrived;  // the thread waits here for blocks
@@ -74,6 +87,10 @@ struct ConsoleQueue::State {
   // had none; the thread sets it without the lock, block by block.
   std::atomic<Clock::rep> lastTaken{Clock::now().time_since_epoch().count()};
   bool dropping = false;
+  bool closed = false;               // the console is gone: nothing is written to it
+  std::int64_t closedUnreported = 0;  // lines dropped since then, not yet counted
+  bool counting = true;               // closedNotices.dropped may still be called
+  bool countingNow = false;           // a call of it is under way
   bool asleep = false;   // the thread waits for the next block: wake it
   bool napping = false;  // the thread will look again soon: wake it only to keep room
   bool started = false;
@@ -89,9 +106,10 @@ struct ConsoleQueue::State {
   // Queues the block, waiting for room while the console takes blocks.
   // Once it has stalled, blocks are dropped until the thread has written
   // half the backlog, so a console that comes back shows long runs of
-  // lines, not one here and there. False when the block was dropped.
+  // lines, not one here and there. False when the block was dropped for a
+  // stalled console; one that is closed only counts it.
   bool take(std::unique_lock<std::mutex>& lock, std::string_view block) {
-    while (!dropping && !fits(block)) {
+    while (!closed && !dropping && !fits(block)) {
       const auto stallsAt = Clock::time_point(Clock::duration(lastTaken.load())) + stallAfter;
       if (ending || Clock::now() >= stallsAt) {
         dropping = true;
@@ -102,6 +120,10 @@ struct ConsoleQueue::State {
       if (napping) arrived.notify_one();
       written.wait_until(lock, stallsAt);
       --wantRoom;
+    }
+    if (closed) {
+      closedUnreported += linesIn(block);
+      return true;
     }
     if (dropping) return false;
     push(block);
@@ -125,6 +147,7 @@ struct ConsoleQueue::State {
     auto lastWake = std::chrono::steady_clock::time_point{};
     for (;;) {
       writeQueued(lock);
+      if (closed) return countWhileClosed(lock);
       if (ending) return;
       asleep = true;
       const auto woken = [&] { return !queue.empty() || ending; };
@@ -163,8 +186,12 @@ struct ConsoleQueue::State {
       queue.clear();
       lock.unlock();
       std::size_t start = 0;
-      for (const std::size_t end : writing.ends) {
-        console.Write(std::string_view(writing.bytes).substr(start, end - start));
+      for (std::size_t i = 0; i < writing.ends.size(); ++i) {
+        const std::size_t end = writing.ends[i];
+        if (console.Write(std::string_view(writing.bytes).substr(start, end - start)).err && console.Closed()) {
+          lock.lock();
+          return closeConsole(lock, i);
+        }
         markTaken();
         start = end;
       }
@@ -181,12 +208,60 @@ struct ConsoleQueue::State {
     }
   }
 
+  // `failed`: the block of `writing` the console refused. It and those after
+  // it, the blocks still queued and those dropped before are its loss.
+  void closeConsole(std::unique_lock<std::mutex>& lock, std::size_t failed) {
+    closed = true;
+    closedUnreported += std::exchange(missed, 0) + writing.linesFrom(failed) + queue.linesFrom(0);
+    missedNotInLog = 0;
+    writing.clear();
+    queue.clear();
+    queued = 0;
+    dropping = false;
+    written.notify_all();
+    if (closedNotices.closed) {
+      lock.unlock();
+      closedNotices.closed();
+      lock.lock();
+    }
+  }
+
+  // The thread's last task: the count of dropped lines, now and then.
+  void countWhileClosed(std::unique_lock<std::mutex>& lock) {
+    const auto due = [&] { return counting && closedUnreported > 0 && closedNotices.dropped; };
+    for (;;) {
+      if (due()) {
+        const std::int64_t lines = std::exchange(closedUnreported, 0);
+        countingNow = true;
+        lock.unlock();
+        closedNotices.dropped(lines);
+        lock.lock();
+        countingNow = false;
+        written.notify_all();
+      }
+      if (ending) return;
+      arrived.wait_for(lock, kClosedCountEvery, [&] { return ending; });
+      asleep = true;
+      arrived.wait(lock, [&] { return ending || due(); });
+      asleep = false;
+    }
+  }
+
   void markTaken() { lastTaken.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 };
 
 ConsoleQueue::ConsoleQueue(base::Writer& console, std::size_t capacity, MissedLine missedLine,
                            std::chrono::milliseconds stallAfter)
     : state(std::make_shared<State>(console, capacity, std::move(missedLine), stallAfter)) {}
+
+void ConsoleQueue::OnClosed(ClosedNotices notices) { state->closedNotices = std::move(notices); }
+
+std::int64_t ConsoleQueue::StopCounting() {
+  std::unique_lock lock(state->mu);
+  state->counting = false;
+  state->written.wait(lock, [&] { return !state->countingNow; });
+  return std::exchange(state->closedUnreported, 0);
+}
 
 ConsoleQueue::~ConsoleQueue() {
   const bool all = WaitWritten(std::chrono::duration_cast<std::chrono::milliseconds>(kPatienceAtEnd));

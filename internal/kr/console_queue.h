@@ -30,10 +30,18 @@ constexpr std::chrono::milliseconds kConsoleStall{1000};
 // in their place, and blocks are taken again. The thread starts with the
 // first block and, with nothing to write, sleeps on a condition variable;
 // while blocks come thick and fast it naps a few milliseconds between
-// writes instead of being woken for each. Write is called from any thread.
+// writes instead of being woken for each. A console that is closed for good
+// (its reader gone) is written no more: `closed` is told once, and every line
+// from then on, with those still queued, is dropped and counted to
+// `dropped`, at most once a second, until StopCounting. Write is called from
+// any thread.
 class ConsoleQueue : public ConsoleWriter {
  public:
   using MissedLine = std::function<std::string(std::int64_t lines, std::int64_t notInLog)>;
+  struct ClosedNotices {
+    std::function<void()> closed;                     // on the queue's thread, once
+    std::function<void(std::int64_t lines)> dropped;  // on the queue's thread
+  };
 
   // `console` is shared, not owned, and must outlive the queue (or, when the
   // console stalls at the end, the process).
@@ -42,6 +50,13 @@ class ConsoleQueue : public ConsoleWriter {
   // Lets the console take what is queued while it keeps taking it, then
   // leaves a console that took nothing for a while to its thread.
   ~ConsoleQueue() override;
+
+  // Before the first block.
+  void OnClosed(ClosedNotices notices);
+  // The lines a closed console lost that `dropped` has not been told yet;
+  // it is told of none from now on, and no call of it is under way when
+  // this returns. For the end, before whoever `dropped` tells goes.
+  std::int64_t StopCounting();
 
   // Queues the block; when it does not fit, waits for room as long as the
   // console is taking blocks, and drops it once the console has stalled.

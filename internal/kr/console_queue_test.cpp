@@ -233,5 +233,75 @@ TEST(ConsoleQueue, EndOfAStalledConsoleDoesNotWaitForIt) {
   }
   EXPECT_EQ("", stalled->Shown());
 }
+// A console whose reader has gone: its first write waits until the test
+// lets it fail, and every write fails for good.
+class ClosingConsole : public base::Writer {
+ public:
+  base::WriteResult Write(std::string_view) override {
+    std::unique_lock lock(mu);
+    ++writes;
+    changed.notify_all();
+    changed.wait(lock, [&] { return gone; });
+    return {0, base::Error("write /dev/stdout: broken pipe")};
+  }
+  bool Closed() const override {
+    std::lock_guard lock(mu);
+    return gone;
+  }
+  void AwaitFirstWrite() {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return writes > 0; });
+  }
+  void Go() {
+    std::lock_guard lock(mu);
+    gone = true;
+    changed.notify_all();
+  }
+  int Writes() {
+    std::lock_guard lock(mu);
+    return writes;
+  }
+
+ private:
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  int writes = 0;
+  bool gone = false;
+};
+
+// Told once; the block it failed on, those queued behind it and every later
+// one are counted, and the console is not tried again.
+TEST(ConsoleQueue, ClosedConsoleIsToldOnceAndCountsEveryLineItLost) {
+  ClosingConsole console;
+  std::mutex mu;
+  int told = 0;
+  std::int64_t dropped = 0;
+  {
+    ConsoleQueue queue(console, 1 << 20, missedLine);
+    queue.OnClosed({.closed =
+                        [&] {
+                          std::lock_guard lock(mu);
+                          ++told;
+                        },
+                    .dropped =
+                        [&](std::int64_t lines) {
+                          std::lock_guard lock(mu);
+                          dropped += lines;
+                        }});
+    queue.Write("first\n");
+    console.AwaitFirstWrite();
+    queue.Write("queued 1\nqueued 2\n");  // one block, two lines
+    queue.Write("queued 3\n");
+    console.Go();
+    ASSERT_TRUE(queue.WaitWritten(std::chrono::seconds(60)));
+    for (int i = 0; i < 100; ++i) queue.Write("later\n");
+    const std::int64_t untold = queue.StopCounting();
+    std::lock_guard lock(mu);
+    dropped += untold;
+  }
+  EXPECT_EQ(1, told);
+  EXPECT_EQ(104, dropped);
+  EXPECT_EQ(1, console.Writes());
+}
 }  // namespace
 }  // namespace kr

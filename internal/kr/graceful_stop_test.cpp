@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
 #include <signal.h>
 #endif
 
+#include "internal/kr/run_observer.h"
 #include "internal/base/format.h"
 #include "test/child.h"
 #include "test/http_server.h"
+#include "test/running_korvalen.h"
 #include "test/supervisor_run.h"
 
 namespace {
@@ -34,7 +38,7 @@ TEST(RunEnd, SoftRestartNeverFindsThePortOfTheLastRunHeld) {
   const std::vector<std::string> child{"run-number:runs.txt", "port-free:" + port, "exit-at:runs.txt:6:3",
                                        "bg:close-std|hold-port:" + port + "|sleep:60000", "await-listening:" + port, "exit:10"};
   const auto outcome = supervisor_run::Run(ChildConfig(child, "", "restart:\n  max_restarts: -1\n"));
-  EXPECT_EQ(0u, outcome.exitStatus);
+  EXPECT_EQ(kr::kRestartLimitExitCode, outcome.exitStatus);
   const auto all = SupervisorLines(outcome.lines);
   EXPECT_EQ(5, std::count(all.begin(), all.end(), "<<< Процесс (PID: <pid>) завершился с кодом 10 после работы <d>"));
   EXPECT_EQ(1, std::count(all.begin(), all.end(), "<<< Процесс (PID: <pid>) завершился с кодом 3 после работы <d>"));
@@ -108,6 +112,69 @@ TEST(GracefulStop, ChildThatHandlesTheSignalEndsWithItsOwnCode) {
   }
 }
 
+// Whether the process `pid` is stopped (state T in /proc), read until it is
+// or 30 s have passed.
+bool awaitStopped(const std::string& pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string stat = supervisor_run::ReadFile("/proc/" + pid + "/stat");
+    const auto closing = stat.rfind(')');
+    if (closing != std::string::npos && stat.compare(closing, 3, ") T") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling /proc, no event to wait on
+  }
+  return false;
+}
+
+// A child frozen with SIGSTOP cannot act on the stop signal until it is
+// continued: korvalen continues it, on a stop as on a restart now, so it
+// ends by itself at once instead of being killed when stop_timeout runs out.
+// The child freezes in its first run only.
+TEST(GracefulStop, FrozenChildIsContinuedAndEndsByItself) {
+  const std::string script =
+      "trap 'echo flushed; exit 0' TERM; echo $$ > child.pid; echo ready; "
+      "if [ ! -e frozen-once ]; then : > frozen-once; kill -STOP $$; fi; sleep 60 & wait";
+  const std::string config =
+      "application:\n  command: sh\n  args: ['-c', " + YamlQuote(script) + "]\n  stop_timeout: 60\n";
+  const struct {
+    const char* name;
+    int asked;  // SIGUSR1: the restart's second run is then stopped
+  } cases[] = {{"a stop", SIGTERM}, {"a restart now", SIGUSR1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path dir;
+    bool frozen = false;
+    std::chrono::steady_clock::time_point asked, firstRunEnded;
+    const auto outcome = supervisor_run::RunWith(
+        {"-config", "config.yaml"},
+        [&](const std::filesystem::path& d) {
+          dir = d;
+          supervisor_run::WriteFile(d / "config.yaml", config);
+        },
+        [&](std::int64_t pid, const auto& waitFor) {
+          waitFor("[OUT] ready");
+          std::string childPid = supervisor_run::ReadFile(dir / "child.pid");
+          childPid.erase(childPid.find_last_not_of("\n") + 1);
+          frozen = awaitStopped(childPid);
+          asked = std::chrono::steady_clock::now();
+          ::kill(static_cast<pid_t>(pid), c.asked);
+          if (c.asked == SIGUSR1) {
+            waitFor("[OUT] ready", 2);
+            firstRunEnded = std::chrono::steady_clock::now();
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+          }
+        });
+    if (c.asked != SIGUSR1) firstRunEnded = std::chrono::steady_clock::now();
+    ASSERT_TRUE(frozen) << "the child never stopped itself";
+    EXPECT_LT(firstRunEnded - asked, std::chrono::seconds(30)) << "waited for the deadline";
+    EXPECT_EQ(0u, outcome.exitStatus);
+    const auto lines = fromPidLine(outcome.lines);
+    EXPECT_EQ(lines.end(), std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("⌛", 0) == 0; }));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                     "<<< Процесс (PID: <pid>) завершился успешно (код 0) после работы <d>"));
+    EXPECT_LT(indexOf(outcome.lines, "<t> [OUT] flushed"), outcome.lines.size());
+  }
+}
+
 TEST(GracefulStop, ChildThatIgnoresTheSignalIsKilledAtTheDeadline) {
   const std::string config =
       "application:\n  command: sh\n  args: ['-c', \"trap '' TERM; echo ready; while :; do sleep 0.05; done\"]\n"
@@ -124,7 +191,7 @@ TEST(GracefulStop, ChildThatIgnoresTheSignalIsKilledAtTheDeadline) {
                                 "⏳ Процессу (PID: <pid>) отправлен SIGTERM" + kAskedTail + "1s" + kSecondTail,
                                 std::string("⌛ Процесс (PID: <pid>) не завершился за 1s, принудительное завершение"),
                                 std::string("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>"),
-                                std::string("    └─ Анализ кода: Процесс принудительно убит (SIGKILL)"), kCancelled, kStopped}));
+                                std::string("    └─ Анализ кода: завершён korvalen: остановка"), kCancelled, kStopped}));
 }
 
 TEST(GracefulStop, SecondStopRequestKillsAtOnce) {
@@ -145,7 +212,7 @@ TEST(GracefulStop, SecondStopRequestKillsAtOnce) {
                                 std::string("Получен сигнал interrupt"), std::string("Завершение работы korvalen..."),
                                 std::string("Повторный сигнал остановки: процесс (PID: <pid>) завершается немедленно"),
                                 std::string("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>"),
-                                std::string("    └─ Анализ кода: Процесс принудительно убит (SIGKILL)"), kCancelled, kStopped}));
+                                std::string("    └─ Анализ кода: завершён korvalen: остановка"), kCancelled, kStopped}));
 }
 
 // A hang-up in the same burst as the second stop never hides it.
@@ -214,7 +281,7 @@ TEST(GracefulStop, HangingStopCommandIsKilledAtTheDeadline) {
                                 std::string("⌛ Процесс (PID: <pid>) не завершился за 1s, принудительное завершение"),
                                 std::string("⚠️  Команда остановки завершилась с ошибкой: exit status 137"),
                                 std::string("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>"),
-                                std::string("    └─ Анализ кода: Процесс принудительно убит (SIGKILL)"), kCancelled, kStopped}));
+                                std::string("    └─ Анализ кода: завершён korvalen: остановка"), kCancelled, kStopped}));
   EXPECT_LT(indexOf(outcome.lines, "<t> [OUT] asked"), outcome.lines.size());
 }
 
@@ -231,7 +298,7 @@ TEST(GracefulStop, StopCommandThatCannotStartKillsAtOnce) {
                                 std::string("⚠️  Не удалось попросить процесс (PID: <pid>) завершиться: exec: "
                                             "\"no-such-stop-korvalen\": executable file not found in $PATH; завершение немедленно"),
                                 std::string("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>"),
-                                std::string("    └─ Анализ кода: Процесс принудительно убит (SIGKILL)"), kCancelled, kStopped}));
+                                std::string("    └─ Анализ кода: завершён korvalen: остановка"), kCancelled, kStopped}));
 }
 
 // The child and the stop command both print lines in two pieces while the
@@ -269,7 +336,7 @@ TEST(GracefulStop, WithoutTimeoutTheStopKillsAtOnce) {
   EXPECT_THAT(fromPidLine(outcome.lines),
               ElementsAreArray({std::string("Получен сигнал interrupt"), std::string("Завершение работы korvalen..."),
                                 std::string("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>"),
-                                std::string("    └─ Анализ кода: Процесс принудительно убит (SIGKILL)"), kCancelled, kStopped}));
+                                std::string("    └─ Анализ кода: завершён korvalen: остановка"), kCancelled, kStopped}));
 }
 #endif
 }  // namespace

@@ -32,9 +32,15 @@ constexpr const char* kMsgEndStatus = "<<< Процесс (PID: %d) заверш
 constexpr const char* kMsgEndError = "<<< ОШИБКА выполнения процесса (PID: %d): %v";
 constexpr const char* kMsgRestartCancelled = "Получен сигнал остановки, перезапуск отменён";
 constexpr const char* kMsgAnalysis = "    └─ Анализ кода: %s";
+// In place of the code's analysis when korvalen itself ended the run: the
+// code then tells only how the kill or the request came out.
+constexpr const char* kMsgEndedByUs = "завершён korvalen: %s";
+constexpr const char* kEndedForStop = "остановка";
+constexpr const char* kEndedForRestart = "перезапуск";
+constexpr const char* kEndedForHealth = "проверка здоровья";
 constexpr const char* kMsgSignal = "Получен сигнал %v";
 constexpr const char* kMsgShuttingDown = "Завершение работы korvalen...";
-constexpr const char* kMsgHangup = "SIGHUP: перечитывание конфигурации...";
+constexpr const char* kMsgReloading = "%v: перечитывание конфигурации...";
 constexpr const char* kMsgOperatorRestart = "🔁 Перезапуск по команде оператора";
 constexpr const char* kMsgScheduledRestart = "🕓 Плановый перезапуск (расписание: %s)";
 constexpr const char* kMsgRequestsRefused = "⚠️  Запросы -restart и -reload к этой папке не принимаются: %v";
@@ -46,6 +52,7 @@ constexpr const char* kMsgLogFailing =
 constexpr const char* kMsgLogRecovered = "⚠️  Запись в korvalen.log восстановлена, в нём пропущено строк: %d (причина: %v)";
 constexpr const char* kMsgConsoleMissed =
     "⚠️  Консоль не принимала вывод, на ней пропущено строк: %d (все они есть в korvalen.log)";
+constexpr const char* kMsgConsoleClosed = "⚠️  Консоль закрыта, вывод идёт только в korvalen.log";
 constexpr const char* kMsgConsoleAndLogMissed =
     "⚠️  Консоль не принимала вывод, на консоли пропущено строк: %d, в korvalen.log пропущено: %d";
 
@@ -117,6 +124,9 @@ base::Result<std::unique_ptr<Model>> New(const configs::Config& config, LogFolde
              return SupervisorLine(base::Format(kMsgLogRecovered, {str(lines), why.Text()}));
            },
        .show = showAfterBlock});
+  // A closed console is told in the log alone, where the lines still go.
+  m->console->OnClosed({.closed = [log = m->logWriter.get()] { log->Write(SupervisorLine(kMsgConsoleClosed)); },
+                        .dropped = [observers = &m->observers](std::int64_t lines) { observers->ConsoleDropped(lines); }});
   m->combinedWriter = std::make_unique<CombinedWriter>(*m->console, *m->logWriter);
   if (base::Error err = m->rebuildLineWriters()) return {nullptr, err};
   m->logger = std::make_unique<Logger>(*m->combinedWriter);
@@ -156,6 +166,8 @@ void Model::Start() {
 
   while (!ctx.stop_requested()) runProcess();
   logger->Println(kMsgStopped);
+  // The last lines a closed console lost, told while every observer is there.
+  if (const std::int64_t lost = console->StopCounting()) observers.ConsoleDropped(lost);
   const StopCause cause = restartLimitReached ? StopCause::RestartLimit
                           : stopExitCode      ? StopCause::StopExitCode
                                               : StopCause::Requested;
@@ -202,12 +214,14 @@ void Model::listenForSignals(std::stop_token stop) {
       restartOnRequest(RestartKind::Operator, kMsgOperatorRestart, false);
       continue;
     }
-    logger->Printf(kMsgSignal, {signalName(*signal)});
     if (*signal == platform::Signal::Hangup) {
-      logger->Println(kMsgHangup);
-      if (!ctx.stop_requested()) reloadConfig();
+      const platform::ReloadAsker asker = platform::ReloadAskedBy();
+      if (asker.signal) logger->Printf(kMsgSignal, {signalName(*signal)});
+      logger->Printf(kMsgReloading, {asker.name});
+      if (!ctx.stop_requested()) reloadConfig(asker.name);
       continue;
     }
+    logger->Printf(kMsgSignal, {signalName(*signal)});
     // Told before the line, so that whoever sees the line finds us stopping.
     observers.Stopping();
     logger->Println(kMsgShuttingDown);
@@ -325,7 +339,7 @@ void Model::runProcess() {
   if (end.exitStatus) {
     exitCode = *end.exitStatus;
     logger->Printf(kMsgEndStatus, {str(pid), str(exitCode), duration});
-    analysis = handleExitCode(exitCode);
+    analysis = end.cancelled ? endedByUs(unhealthy.has_value()) : handleExitCode(exitCode);
   } else if (end.err) {
     exitCode = -1;
     logger->Printf(kMsgEndError, {str(pid), end.err.Text()});
@@ -359,6 +373,15 @@ void Model::buildChildEnvironment() {
 void Model::notifyServiceManager(std::string_view state, std::string_view status) {
   // A status is one line of the protocol: a second line would read as a key.
   platform::NotifyServiceManager(std::string(state) + "STATUS=" + std::string(status.substr(0, status.find('\n'))));
+}
+
+// Asked while the run's end is not yet handed over: a failed check, else a
+// restart asked for, else the stop, since nothing else ends a run.
+std::string Model::endedByUs(bool unhealthy) {
+  const char* why = unhealthy ? kEndedForHealth : gate.RestartAsked() ? kEndedForRestart : kEndedForStop;
+  std::string analysis = base::Format(kMsgEndedByUs, {why});
+  logger->Printf(kMsgAnalysis, {analysis});
+  return analysis;
 }
 
 std::string Model::handleExitCode(std::int64_t exitCode) {

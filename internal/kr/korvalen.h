@@ -77,6 +77,7 @@ class Model {
 
   void runProcess();
   std::string handleExitCode(std::int64_t exitCode);
+  std::string endedByUs(bool unhealthy);
   void reportEnd(std::int64_t pid, const CommandEnd& end, const std::string& analysis, std::chrono::nanoseconds ran,
                  std::optional<RestartKind> endedFor);
   // `unhealthy`: the checks stopped the child, which counts as a hard
@@ -90,7 +91,7 @@ class Model {
   WindowUse windowUse();
   void listenForSignals(std::stop_token stop);
   bool restartOnRequest(RestartKind kind, std::string_view line, bool onlyWhileRunning);
-  void reloadConfig();
+  void reloadConfig(const std::string& askedBy);
   // -signal: passes the signal `number` on to the running child (its group
   // with an owned tree), and says so; from the platform's thread.
   void passSignalOn(int number);

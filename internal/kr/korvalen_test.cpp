@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "internal/base/format.h"
+#include "internal/kr/run_observer.h"
 #include "test/child.h"
 #include "test/supervisor_run.h"
 
@@ -72,7 +73,7 @@ TEST(Supervisor, LimitExceededRunsEmergencyStopThenStops) {
   const std::vector<std::string> child{"out:hello\\n", "err:oops\\n", "exit:1"};
   const std::vector<std::string> emergency{"out:stopping\\n", "out:no line feed", "exit:0"};
   const auto outcome = supervisor_run::Run(ChildConfig(child, EmergencyConfig(emergency), restartSection(1)));
-  EXPECT_EQ(0u, outcome.exitStatus);
+  EXPECT_EQ(kr::kRestartLimitExitCode, outcome.exitStatus);
   const std::vector<std::string> run = {
       ">>> Запуск процесса: " + self() + " " + argList(child),
       "Процесс запущен с PID: <pid>",
@@ -135,7 +136,7 @@ TEST(Supervisor, SoftRestartsFollowAtOnceAndNeverCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto outcome = supervisor_run::Run(ChildConfig({c.codes}, "", c.restart));
-    EXPECT_EQ(0u, outcome.exitStatus);
+    EXPECT_EQ(kr::kRestartLimitExitCode, outcome.exitStatus);
     std::vector<std::string> got;
     for (const auto& line : SupervisorLines(outcome.lines)) {
       if (line.rfind("<<<", 0) == 0 || line.rfind("    └─", 0) == 0 || line.find("Статистика") != std::string::npos ||
@@ -169,7 +170,8 @@ TEST(Supervisor, EmergencyStopOutcomes) {
     SCOPED_TRACE(c.name);
     // A negative limit refuses the very first hard end, a clean exit included.
     const auto outcome = supervisor_run::Run(ChildConfig(child, c.application, restartSection(-1)));
-    EXPECT_EQ(0u, outcome.exitStatus);
+    // Whether the emergency stop worked or not, the application is down.
+    EXPECT_EQ(kr::kRestartLimitExitCode, outcome.exitStatus);
     const auto lines = SupervisorLines(outcome.lines);
     const std::vector<std::string> want = concat({
         {"Процесс запущен с PID: <pid>", "<<< Процесс (PID: <pid>) завершился успешно (код 0) после работы <d>",
@@ -223,7 +225,7 @@ TEST(Supervisor, CyrillicPathsAndArgumentsWorkEndToEnd) {
         std::filesystem::create_directories(copy.parent_path());
         std::filesystem::copy_file(supervisor_run::Utf8Path(testing_child::SelfPath()), copy);
       });
-  EXPECT_EQ(0u, outcome.exitStatus) << outcome.errText;
+  EXPECT_EQ(kr::kRestartLimitExitCode, outcome.exitStatus) << outcome.errText;
   const auto& lines = outcome.lines;
   const auto has = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line) == 1; };
   EXPECT_TRUE(has("<T> [KORVALEN] >>> Запуск процесса: " + program + " " + base::FormatList(args)));

@@ -17,6 +17,9 @@
 #include <sys/mount.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
+#include "internal/kr/run_observer.h"
 #include "internal/platform/platform.h"
 #include "test/child.h"
 #include "test/running_korvalen.h"
@@ -365,6 +368,38 @@ TEST(OperatorFaults, UnreadStandardOutputHoldsUpNeitherTheLogNorTheChild) {
 }  // namespace
 
 namespace {
+// A console whose reader has closed it (`korvalen | head`): the log says so
+// once, and every line korvalen could not show from then on is counted in
+// the state file and the metrics. The child prints only once the pipe is
+// closed, so each line after the PID line is one the console lost.
+TEST(OperatorFaults, ClosedConsoleIsToldOnceAndEveryLineItLostIsCounted) {
+  Folder dir;
+  WriteFile(dir.path / "config.yaml",
+            ChildConfig({"waitfile:closed.flag", "lines:1500:after", "exit:78"}, "",
+                        "restart:\n  stop_exit_codes: [78]\nlogging:\n  metrics_file: korvalen.prom\n"));
+  Running korvalen(dir.path, /*readOutput=*/false);
+  ASSERT_TRUE(korvalen.CloseOutputAfter("Процесс запущен с PID: "));
+  WriteFile(dir.path / "closed.flag", "");
+  EXPECT_EQ(78u, korvalen.Wait());
+
+  const std::string log = AllLogs(dir.path);
+  const std::string closed = "[KORVALEN] ⚠️  Консоль закрыта, вывод идёт только в korvalen.log\n";
+  EXPECT_EQ(1, CountOf(log, closed));
+  const auto launched = log.find("Процесс запущен с PID: ");
+  ASSERT_NE(std::string::npos, launched);
+  const std::string after = log.substr(log.find('\n', launched) + 1);
+  EXPECT_EQ(1500, CountOf(after, "[OUT] after "));
+  const int lost = CountOf(after, "\n") - 1;  // all but the notice itself
+  const auto state = nlohmann::json::parse(supervisor_run::ReadFile(dir.path / "korvalen.state"), nullptr, false);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(lost, state.value("console_lines_dropped", -1));
+  const std::string metrics = supervisor_run::ReadFile(dir.path / "korvalen.prom");
+  const auto sample = metrics.find("\nkorvalen_console_lines_dropped_total{");
+  ASSERT_NE(std::string::npos, sample) << metrics;
+  const std::string line = metrics.substr(sample + 1, metrics.find('\n', sample + 1) - sample - 1);
+  EXPECT_TRUE(line.ends_with("} " + std::to_string(lost))) << line;
+}
+
 constexpr int kBurstLines = 26000;
 const std::string kBurstSteps = "bursts:" + std::to_string(kBurstLines) + ":200";
 
@@ -485,7 +520,7 @@ TEST(OperatorFaults, FullDiskLeavesTheEmergencyStopItsOwnResult) {
     filler << std::string(64 * 1024, 'f') << std::flush;
   }
   Running korvalen(dir.path);
-  EXPECT_EQ(0u, korvalen.Wait());
+  EXPECT_EQ(kr::kRestartLimitExitCode, korvalen.Wait());
   const std::string shown = korvalen.Output();
   EXPECT_EQ(1, CountOf(shown, "[KORVALEN] ⚠️  Запись в korvalen.log не удаётся")) << shown;
   EXPECT_EQ(2, CountOf(shown, "завершился успешно (код 0)"));

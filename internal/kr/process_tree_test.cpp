@@ -138,7 +138,7 @@ TEST(ProcessTree, StopEndsTheGrandchildAtOnce) {
   ASSERT_GE(lines.size(), 4u);
   EXPECT_THAT(std::vector<std::string>(lines.end() - 4, lines.end()),
               ::testing::ElementsAre("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>",
-                                     "    └─ Анализ кода: Процесс принудительно убит (SIGKILL)",
+                                     "    └─ Анализ кода: завершён korvalen: остановка",
                                      "Получен сигнал остановки, перезапуск отменён", "=== Model остановлен ==="));
 }
 

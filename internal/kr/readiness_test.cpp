@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/kr/run_observer.h"
 #include "test/child.h"
 #include "test/fake_service_manager.h"
 #include "test/http_server.h"
@@ -72,7 +73,7 @@ TEST(Readiness, StatusAtEachLaunchAndAtTheRestartLimit) {
   const NotifySocketVariable variable(name);
   const auto outcome =
       supervisor_run::Run(ChildConfig({"exit:1"}, "", "restart:\n  delay: 1\n  max_restarts: 1\n"));
-  EXPECT_EQ(0u, outcome.exitStatus);
+  EXPECT_EQ(kr::kRestartLimitExitCode, outcome.exitStatus);
   std::vector<std::string> told;
   while (auto message = manager.Receive(std::chrono::milliseconds(0))) told.push_back(*message);
   ASSERT_EQ(3u, told.size());
@@ -132,7 +133,7 @@ TEST(Readiness, NothingKorvalenStartsInheritsTheSocket) {
   const auto emergency = supervisor_run::Run(
       ChildConfig({"born-env:NOTIFY_SOCKET", "exit:1"}, supervisor_run::EmergencyConfig({"born-env:NOTIFY_SOCKET"}),
                   "restart:\n  delay: 1\n  max_restarts: 1\n"));
-  EXPECT_EQ(0u, emergency.exitStatus);
+  EXPECT_EQ(kr::kRestartLimitExitCode, emergency.exitStatus);
   EXPECT_EQ((std::vector<std::string>{"-", "-", "-"}), bornValues(emergency.lines));
 
   const auto stopped = supervisor_run::Run(

@@ -33,7 +33,7 @@ void printEachLine(Logger& logger, std::string_view text) {
 
 // On the signal listener's thread. What only the run loop touches waits in
 // the gate for its next step; the schedule changes here.
-void Model::reloadConfig() {
+void Model::reloadConfig(const std::string& askedBy) {
   if (!reloader) return;
   // Parsed with a start's stack: this thread's small one would give out
   // long before the reader's nesting limit.
@@ -65,6 +65,7 @@ void Model::reloadConfig() {
   scheduler->SetEntries(fresh.Restart.Schedule);
   gate.Offer(std::move(fresh));
   if (changes.application) restartOnRequest(RestartKind::Reload, kMsgReloadRestart, false);
+  observers.Reloaded(askedBy, changes.lines, changes.application);
 }
 
 // On the run loop's thread, between runs or after one: the restart window

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "internal/kr/run_observer.h"
 #include "internal/base/format.h"
 #include "test/child.h"
 #include "test/supervisor_run.h"
@@ -61,7 +62,7 @@ TEST(StopExitCodes, ListedCodeEndsSupervisionWithIt) {
        {"<<< Процесс (PID: <pid>) завершился с кодом 2147483647 после работы <d>", kUnknown, stopLine("2147483647"),
         kStopped}},
 #else
-      {"POSIX: a death by signal never matches", {"raise:TERM"}, "  stop_exit_codes: [143]\n  max_restarts: -1\n", 0,
+      {"POSIX: a death by signal never matches", {"raise:TERM"}, "  stop_exit_codes: [143]\n  max_restarts: -1\n",  kr::kRestartLimitExitCode,
        {endLine(143), "    └─ Анализ кода: Процесс корректно завершён (SIGTERM)",
         "📊 Статистика: жёстких перезапусков: 0/-1, программных: 0",
         "⚠️  КРИТИЧЕСКАЯ ОШИБКА: Превышен лимит перезапусков (-1 за 60 сек)",

@@ -14,6 +14,12 @@ enum class RestartKind { Soft, Hard, Health, Operator, Scheduled, Reload };
 // How supervision ended.
 enum class StopCause { Requested, RestartLimit, StopExitCode };
 
+// What korvalen exits with when supervision ended at the restart limit: the
+// application is down for good, a failure for whoever started us, told
+// apart from a start-up failure (1) and a usage error (2). A service stops
+// with it as its service-specific error.
+constexpr std::uint32_t kRestartLimitExitCode = 6;
+
 // The restart window's use after a restart was recorded.
 struct WindowUse {
   std::int64_t hardRestarts = 0;
@@ -62,6 +68,10 @@ class RunObserver {
   virtual void RestartLimitReached(WindowUse /*window*/) {}
   // The emergency stop has run; `failure` is empty when it succeeded.
   virtual void EmergencyStopDone(std::string_view /*command*/, std::string_view /*failure*/) {}
+  // A reload changed something: what asked for it, the "Изменено" lines, and
+  // whether the application starts again for it.
+  virtual void Reloaded(std::string_view /*askedBy*/, const std::vector<std::string>& /*changes*/,
+                        bool /*restarts*/) {}
   virtual void Stopping() {}
   virtual void Stopped(StopCause /*how*/, std::optional<std::int64_t> /*stopExitCode*/) {}
   virtual void LogFailing(std::string_view /*why*/) {}
@@ -98,6 +108,9 @@ class RunObservers : public RunObserver {
   void RestartLimitReached(WindowUse window) override { each([&](RunObserver& o) { o.RestartLimitReached(window); }); }
   void EmergencyStopDone(std::string_view command, std::string_view failure) override {
     each([&](RunObserver& o) { o.EmergencyStopDone(command, failure); });
+  }
+  void Reloaded(std::string_view askedBy, const std::vector<std::string>& changes, bool restarts) override {
+    each([&](RunObserver& o) { o.Reloaded(askedBy, changes, restarts); });
   }
   void Stopping() override { each([&](RunObserver& o) { o.Stopping(); }); }
   void Stopped(StopCause how, std::optional<std::int64_t> code) override {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "internal/kr/run_observer.h"
 #include "internal/base/format.h"
 #include "test/child.h"
 #include "test/running_korvalen.h"
@@ -46,7 +47,7 @@ TEST(SupervisorSignals, StopDuringARunKillsTheChildAndEndsWithoutRestart) {
     EXPECT_THAT(afterBanner(outcome.lines),
                 ElementsAreArray({launch, kPid, std::string("Получен сигнал ") + c.name, std::string("Завершение работы korvalen..."),
                                   std::string("<<< Процесс (PID: <pid>) завершился с кодом 137 после работы <d>"),
-                                  std::string("    └─ Анализ кода: Процесс принудительно убит (SIGKILL)"),
+                                  std::string("    └─ Анализ кода: завершён korvalen: остановка"),
                                   std::string("Получен сигнал остановки, перезапуск отменён"), std::string("=== Model остановлен ===")}));
   }
 }
@@ -163,7 +164,7 @@ TEST(SupervisorSignals, GrandchildHoldingThePipeDoesNotHoldTheRun) {
       "application:\n  command: sh\n  args: ['-c', 'sleep 30 & echo started; exit 3']\n"
       "restart:\n  max_restarts: -1\n";
   const auto outcome = supervisor_run::Run(config);
-  EXPECT_EQ(0u, outcome.exitStatus);
+  EXPECT_EQ(kr::kRestartLimitExitCode, outcome.exitStatus);
   const auto lines = afterBanner(outcome.lines);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ("<<< Процесс (PID: <pid>) завершился с кодом 3 после работы <d>", lines[2]);

@@ -336,7 +336,8 @@ class Process {
   // took over an id: after Wait has reaped the process it fails instead.
   virtual base::Error Kill() = 0;
   // Asks the process to end, without forcing it. POSIX: `signal` goes to the
-  // process group of an owned tree, else to the process alone. Windows:
+  // process group of an owned tree, else to the process alone, and SIGCONT
+  // after it, so that a stopped process can act on it. Windows:
   // Ctrl+Break goes to the process group the process leads (`signal` is not
   // used); that takes a console shared with it, and Wine has none to give.
   // Fails once Wait has reaped the process, and when the request could not
@@ -475,6 +476,14 @@ class SignalInbox {
 // default handling ends the process. A signal raised again while still
 // pending is taken once. Called once.
 std::unique_ptr<SignalInbox> SubscribeSignals();
+
+// What asked for the hang-up just delivered, for the line that tells it.
+struct ReloadAsker {
+  std::string name;     // POSIX "SIGHUP"; Windows the -reload request or the service control
+  bool signal = false;  // a signal, which has its "Получен сигнал" line as every signal has
+};
+// When several asked at once, the last one to.
+ReloadAsker ReloadAskedBy();
 
 // POSIX: the signals korvalen has no use for and whose default would end it
 // without a word (SIGUSR2, SIGALRM, SIGPROF, the real-time ones, ...) are

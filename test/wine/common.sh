@@ -109,11 +109,11 @@ supervisor_lines_from() {
   sed -n 's/.*\[KORVALEN\] //p' | sed -n "/$1/,\$p" | sed -E 's/PID: [0-9]+/PID: N/; s/после работы .*/после работы D/'
 }
 
-# What a Ctrl+C during a run leaves: the child killed with exit code 1, no
-# restart, the final line.
+# What a Ctrl+C during a run leaves: the child killed with exit code 1, told
+# as korvalen's own doing, no restart, the final line.
 STOP_SEQUENCE='Получен сигнал interrupt
 Завершение работы korvalen...
 <<< Процесс (PID: N) завершился с кодом 1 после работы D
-    └─ Анализ кода: Общая ошибка приложения
+    └─ Анализ кода: завершён korvalen: остановка
 Получен сигнал остановки, перезапуск отменён
 === Model остановлен ==='

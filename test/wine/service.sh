@@ -101,7 +101,7 @@ run_in_dir "$build/korvalen.exe" -uninstall "$svc"; status=$?
 [ "$status" = 1 ] || fail "uninstalling a missing service: exit status $status, want 1"
 grep -qF "Не удалось удалить службу $svc: OpenService: " "$dir/err" || fail "no system message"
 
-# 7. The restart limit: the emergency stop, then STOPPED with failure code 1.
+# 7. The restart limit: the emergency stop, then STOPPED with failure code 6.
 scenario limit "'out:failing\\n', 'exit:3'" "restart: {delay: 1, max_restarts: 1, window: 60}
 "
 limit=${svc}L
@@ -110,7 +110,7 @@ installed+=("$limit")
 wine net.exe start "$limit" >/dev/null 2>&1
 within 90000 state_is "$limit" STOPPED || fail "never STOPPED: $(query "$limit")"
 query "$limit" | grep -qE 'WIN32_EXIT_CODE +: +1066 ' || fail "no service-specific failure: $(query "$limit")"
-query "$limit" | grep -qE 'SERVICE_EXIT_CODE +: +1 ' || fail "failure code differs: $(query "$limit")"
+query "$limit" | grep -qE 'SERVICE_EXIT_CODE +: +6 ' || fail "failure code differs: $(query "$limit")"
 logged 'Превышен лимит перезапусков' || fail "the restart limit is not in the log"
 
 # 8. A configuration that no longer loads: its message in the log, failure code 2.

@@ -116,20 +116,21 @@ grep -qF 'svcctl_ChangeServiceConfig2W level 5 not implemented' <<<"$requests" |
 wine net.exe start "$limit" >/dev/null 2>&1
 within 90000 state_is "$limit" STOPPED || fail "never STOPPED: $(query "$limit")"
 logged 'Аварийная остановка выполнена успешно' || fail "no emergency stop"
-# Started (information), the child's two failing ends (warnings), the limit
-# and the emergency stop (errors), the stop after it (information).
+# Started (information), the child's two failing ends (warnings), the limit,
+# the emergency stop and the stop after it with its failure code (errors).
 got=$(events_of "$limit")
 [ "$got" = "0004 40000001
 0002 8000000a
 0002 8000000a
 0001 c0000014
 0001 c0000015
-0004 40000003" ] || fail "events differ:
+0001 c0000003" ] || fail "events differ:
 $got"
 [ "$(inserts_of "$limit" 0x40000001)" = "0.1.0
 $(regescaped "$wdir\\config.yaml")" ] || fail "start inserts differ: $(inserts_of "$limit" 0x40000001)"
 inserts_of "$limit" 0x8000000a | sed -n 2p | grep -qx 3 || fail "no exit code in the child's event"
 [ "$(inserts_of "$limit" 0xc0000015)" = 'C:\\windows\\system32\\cmd.exe' ] || fail "emergency stop insert differs"
+[ "$(inserts_of "$limit" 0xc0000003)" = 6 ] || fail "the stop's failure code differs: $(inserts_of "$limit" 0xc0000003)"
 grep ':eventlog:ReportEventW' "$log" | grep -qF 'failing a b' && fail "a child's line reached the events"
 
 # 2. -uninstall removes the source with the service.
@@ -158,12 +159,21 @@ grep -qx '"Start"=dword:00000002' <<<"$key" || fail "not an automatic start: $ke
 grep -qx '"ObjectName"="LocalSystem"' <<<"$key" || fail "not LocalSystem: $key"
 wine net.exe start "$stop" >/dev/null 2>&1
 within 60000 logged '[OUT] ready' || fail "the child never ran"
+# A reload that restarts nothing has its event too, naming what asked.
+echo "restart: {delay: 7}" >> "$dir/config.yaml"
+(cd "$root" && wine "$build/korvalen.exe" -reload -dir "$(winpath "$dir")" >/dev/null 2>&1) || fail "-reload failed"
+within 30000 logged 'Изменено: restart.delay 5 → 7' || fail "the service did not reload"
+logged 'Запрос -reload через диспетчер служб: перечитывание конфигурации...' || fail "the reload line names no asker"
+logged 'SIGHUP' && fail "a reload on Windows is told as SIGHUP"
 wine net.exe stop "$stop" >/dev/null 2>&1
 within 60000 state_is "$stop" STOPPED || fail "never STOPPED: $(query "$stop")"
 got=$(events_of "$stop")
 [ "$got" = "0004 40000001
+0004 40000034
 0004 40000002" ] || fail "events differ:
 $got"
+[ "$(inserts_of "$stop" 0x40000034 | wc -l)" -ge 3 ] || fail "the reload's event lacks its inserts: $(inserts_of "$stop" 0x40000034)"
+inserts_of "$stop" 0x40000034 | grep -qF 'restart.delay' || fail "the reload's event names no key: $(inserts_of "$stop" 0x40000034)"
 
 # 4. A configuration refused at a start: its error event with the loader's message.
 echo "restart: {delay: [1, 2]}" > "$dir/config.yaml"

@@ -58,7 +58,7 @@ within 30000 eval '[ "$(grep -c "\[OUT\] ready" "$dir/out")" -ge 2 ]' || fail "n
 got=$(supervisor_lines_from '^🔁' < "$dir/out" | head -3)
 want='🔁 Перезапуск по команде оператора
 <<< Процесс (PID: N) завершился с кодом 1 после работы D
-    └─ Анализ кода: Общая ошибка приложения'
+    └─ Анализ кода: завершён korvalen: перезапуск'
 [ "$got" = "$want" ] || fail "restart lines differ:
 $got"
 grep -qF '📊' "$dir/out" && fail "a restart now was counted"
@@ -66,6 +66,8 @@ sed -i 's/delay: 5/delay: 7/' "$dir/config.yaml"
 ask -reload "$dir"
 [ "$status" = 0 ] || fail "-reload: exit status $status: $(cat "$root/ask.err")"
 wait_for "Изменено: restart.delay 5 → 7"
+grep -qF 'Запрос -reload: перечитывание конфигурации...' "$dir/out" || fail "the reload line names no asker"
+grep -qF 'SIGHUP' "$dir/out" && fail "a reload on Windows is told as SIGHUP"
 [ "$(grep -c '\[OUT\] ready' "$dir/out")" = 2 ] || fail "a delay change restarted the child"
 ask_signal "$dir"
 interrupt
@@ -106,6 +108,8 @@ within 30000 logged 'Изменено: restart.delay 5 → 6' || fail "the servi
 sed -i 's/delay: 6/delay: 8/' "$dir/config.yaml"
 wine "$build/unit_tests.exe" --child "svc-control:$svc:6" >/dev/null 2>&1 || fail "PARAMCHANGE not passed on"
 within 30000 logged 'Изменено: restart.delay 6 → 8' || fail "PARAMCHANGE did not reload"
+logged 'Запрос -reload через диспетчер служб: перечитывание конфигурации...' || fail "no line for -reload to the service"
+logged 'Команда службы PARAMCHANGE: перечитывание конфигурации...' || fail "no line for PARAMCHANGE"
 [ "$(count "[OUT] ready")" = 2 ] || fail "a reload of the delay restarted the child"
 ask_signal "$dir"
 wine net.exe stop "$svc" >/dev/null 2>&1

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -45,6 +46,7 @@ class DescriptorWriter : public base::Writer {
       const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EPIPE || errno == EBADF) closed.store(true);
         return {done, posix::PathError("write", name, errno)};
       }
       done += static_cast<std::size_t>(n);
@@ -52,8 +54,11 @@ class DescriptorWriter : public base::Writer {
     return {done, {}};
   }
 
+  bool Closed() const override { return closed.load(); }
+
  private:
   std::mutex mu;
+  std::atomic<bool> closed{false};
   int fd;
   const char* name;
 };

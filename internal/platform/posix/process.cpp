@@ -145,7 +145,12 @@ class PosixProcess : public Process {
   base::Error RequestStop(int signal) override {
     std::lock_guard lock(mu);
     if (reaped) return base::Error(kMsgFinished);
-    if (::kill(ownsGroup ? -pid : pid, signal) != 0) return callError("kill", errno);
+    const pid_t target = ownsGroup ? -pid : pid;
+    if (::kill(target, signal) != 0) return callError("kill", errno);
+    // A stopped (SIGSTOP, SIGTSTP) process keeps the signal pending until it
+    // runs again: continued, it can end by itself instead of waiting out the
+    // whole stop_timeout to be killed.
+    ::kill(target, SIGCONT);
     return {};
   }
 

@@ -14,4 +14,7 @@ base::Error SendRequest(const std::string&, const LockHolder& holder, Request re
   return base::Error("kill " + std::to_string(holder.pid) + ": " + posix::SystemMessage(errno));
 }
 base::Error ListenForRequests() { return {}; }
+
+// -reload sends SIGHUP too: nothing tells the two apart.
+ReloadAsker ReloadAskedBy() { return {"SIGHUP", true}; }
 }  // namespace platform

@@ -3,6 +3,7 @@
 // console text goes through WriteConsoleW; redirected output stays UTF-8.
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "internal/platform/windows/common.h"
@@ -14,6 +15,12 @@ namespace win {
 namespace {
 // Old consoles fail on very large writes; well below their limit.
 constexpr std::size_t kConsoleChunk = 8192;
+
+// A pipe whose reader has gone, or a handle that is no longer there.
+bool gone(DWORD code) {
+  return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED ||
+         code == ERROR_INVALID_HANDLE;
+}
 
 class HandleWriter : public base::Writer {
  public:
@@ -32,15 +39,21 @@ class HandleWriter : public base::Writer {
     while (done < block.size()) {
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(block.size() - done, 1u << 30));
       DWORD n = 0;
-      if (!::WriteFile(handle, block.data() + done, want, &n, nullptr)) {
-        return {done, PathError("write", name, ::GetLastError())};
-      }
+      if (!::WriteFile(handle, block.data() + done, want, &n, nullptr)) return failed(done);
       done += n;
     }
     return {done, {}};
   }
 
+  bool Closed() const override { return closed.load(); }
+
  private:
+  base::WriteResult failed(std::size_t done) {
+    const DWORD code = ::GetLastError();
+    if (gone(code)) closed.store(true);
+    return {done, PathError("write", name, code)};
+  }
+
   // A child line that is not UTF-8 is shown in the page the console would
   // show it in had the child written it there itself. Asked again for every
   // such line: a batch file's chcp changes the page while we run.
@@ -59,7 +72,7 @@ class HandleWriter : public base::Writer {
       if (chunk < text.size() - done && IS_HIGH_SURROGATE(text[done + chunk - 1])) --chunk;
       DWORD n = 0;
       if (!::WriteConsoleW(handle, text.data() + done, static_cast<DWORD>(chunk), &n, nullptr) || n == 0) {
-        return {0, PathError("write", name, ::GetLastError())};
+        return failed(0);
       }
       done += n;
     }
@@ -68,6 +81,7 @@ class HandleWriter : public base::Writer {
   }
 
   std::mutex mu;
+  std::atomic<bool> closed{false};
   HANDLE handle;
   std::string name;
   bool console = false;

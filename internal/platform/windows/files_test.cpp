@@ -131,9 +131,24 @@ TEST(WindowsConsole, HandleWriterPassesBytesToAPipe) {
 
 TEST(WindowsConsole, HandleWriterReportsAFailedWrite) {
   auto writer = platform::win::NewHandleWriter(nullptr, "/dev/stdout");
+  EXPECT_FALSE(writer->Closed());
   const auto result = writer->Write("x");
   EXPECT_EQ(0u, result.n);
   EXPECT_EQ("write /dev/stdout: " + platform::win::SystemMessage(ERROR_INVALID_HANDLE), result.err.Text());
+  EXPECT_TRUE(writer->Closed()) << "a handle that is not there never takes a write";
+}
+
+// A pipe whose reader has gone is closed for good.
+TEST(WindowsConsole, HandleWriterToAPipeWithoutReaderIsClosed) {
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read, &write, nullptr, 0));
+  auto writer = platform::win::NewHandleWriter(write, "/dev/stdout");
+  EXPECT_FALSE(writer->Write("taken\n").err);
+  EXPECT_FALSE(writer->Closed());
+  ::CloseHandle(read);
+  EXPECT_TRUE(writer->Write("lost\n").err);
+  EXPECT_TRUE(writer->Closed());
+  ::CloseHandle(write);
 }
 
 // The system's pages as the console and the converter use them; a byte a

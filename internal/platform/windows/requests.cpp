@@ -8,6 +8,7 @@
 #include <bcrypt.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -119,7 +120,10 @@ class RequestEvents {
     for (;;) {
       const DWORD which = ::WaitForMultipleObjects(kEvents, all, FALSE, INFINITE);
       if (which == WAIT_OBJECT_0) ProcessSignals().Raise(Signal::Restart);
-      if (which == WAIT_OBJECT_0 + 1) ProcessSignals().Raise(Signal::Hangup);
+      if (which == WAIT_OBJECT_0 + 1) {
+        NoteReloadAsker(kReloadByEvent);
+        ProcessSignals().Raise(Signal::Hangup);
+      }
       if (which == WAIT_OBJECT_0 + 2) DeliverSignalRequest(CTRL_BREAK_EVENT);
       if (which == WAIT_FAILED) ::Sleep(1000);
     }
@@ -153,6 +157,7 @@ base::Error setEvent(const std::string& folder, const wchar_t* which) {
   if (!::SetEvent(event.Get())) return CallError("SetEvent " + Narrow(name), ::GetLastError());
   return {};
 }
+std::atomic<const char*> reloadAsker{kReloadByEvent};
 }  // namespace
 
 std::int64_t ServiceProcessId(const std::string& name) {
@@ -168,6 +173,8 @@ std::int64_t ServiceProcessId(const std::string& name) {
   return known ? status.dwProcessId : 0;
 }
 
+void NoteReloadAsker(const char* name) { reloadAsker.store(name); }
+
 base::Result<std::wstring> RequestEventPrefix(const std::string& folder) {
   auto [full, err] = fullFolderPath(folder);
   if (err) return {{}, err};
@@ -177,6 +184,8 @@ base::Result<std::wstring> RequestEventPrefix(const std::string& folder) {
   return {L"Local\\korvalen-" + Widen(hex), {}};
 }
 }  // namespace win
+
+ReloadAsker ReloadAskedBy() { return {win::reloadAsker.load(), false}; }
 
 base::Error ListenForRequests() {
   static win::RequestEvents* const events = new win::RequestEvents();

@@ -22,4 +22,10 @@ base::Result<std::wstring> RequestEventPrefix(const std::string& folder);
 // is not running or cannot be asked.
 std::int64_t ServiceProcessId(const std::string& name);
 
+// What raises a hang-up says first what it is (ReloadAskedBy's name).
+void NoteReloadAsker(const char* name);
+constexpr const char* kReloadByEvent = "Запрос -reload";
+constexpr const char* kReloadByControl = "Запрос -reload через диспетчер служб";
+constexpr const char* kReloadByParamChange = "Команда службы PARAMCHANGE";
+
 }  // namespace platform::win

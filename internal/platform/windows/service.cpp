@@ -134,6 +134,7 @@ DWORD WINAPI onControl(DWORD control, DWORD, void*, void*) {
       return NO_ERROR;
     case kControlReload:
     case SERVICE_CONTROL_PARAMCHANGE:
+      NoteReloadAsker(control == kControlReload ? kReloadByControl : kReloadByParamChange);
       ProcessSignals().Raise(Signal::Hangup);
       return NO_ERROR;
     case kControlSignal:
