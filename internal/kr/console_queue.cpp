@@ -257,6 +257,9 @@ ConsoleQueue::ConsoleQueue(base::Writer& console, std::size_t capacity, MissedLi
 void ConsoleQueue::OnClosed(ClosedNotices notices) { state->closedNotices = std::move(notices); }
 
 std::int64_t ConsoleQueue::StopCounting() {
+  // What is still queued may be the write that finds the console closed:
+  // its loss belongs in the count. The end waits as long for it anyway.
+  WaitWritten(std::chrono::duration_cast<std::chrono::milliseconds>(kPatienceAtEnd));
   std::unique_lock lock(state->mu);
   state->counting = false;
   state->written.wait(lock, [&] { return !state->countingNow; });

@@ -114,9 +114,11 @@ class Model {
 
   // Before the output side, whose notices reach it.
   RunObservers observers;
-  // The output side comes first so that it outlives everything writing to it.
-  std::unique_ptr<ConsoleQueue> console;
+  // The output side comes first so that it outlives everything writing to it;
+  // the log before the console, whose thread tells a closed console in it
+  // until the queue has gone.
   std::unique_ptr<rotatinglog::Logger> logWriter;
+  std::unique_ptr<ConsoleQueue> console;
   std::unique_ptr<CombinedWriter> combinedWriter;
 
   configs::Config config;
