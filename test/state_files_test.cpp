@@ -63,6 +63,26 @@ TEST(HealthState, ANewRunStartsUncheckedAndItsPassIsToldAtOnce) {
   EXPECT_TRUE(metrics.substr(sample, metrics.find('\n', sample) - sample).ends_with("} 1")) << metrics;
 }
 
+// A check that fails now, long before it would restart the child: -status
+// says so with its own exit code, which a readiness probe keys on, and
+// names the failure.
+TEST(HealthState, StatusOfARunningKorvalenWhoseCheckFailsExitsFive) {
+  Folder dir;
+  std::string check = "  command: " + YamlQuote(testing_child::SelfPath()) + "\n  args:\n";
+  for (const auto& arg : testing_child::ChildArgs({"exit:1"})) check += "    - " + YamlQuote(arg) + "\n";
+  supervisor_run::WriteFile(dir.path / "config.yaml",
+                            ChildConfig({"sleep:600000"}, "",
+                                        "health:\n" + check + "  interval: 2\n  timeout: 1\n  failures: 1000\n"));
+  supervisor_run::Running korvalen(dir.path);
+  ASSERT_TRUE(korvalen.WaitFor("⚠️  Проверка command ")) << korvalen.Output();
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.state", "\"healthy\": false"));
+  const auto status = supervisor_run::RunWith({"-status", "-dir", dir.name}, [](const fs::path&) {});
+  EXPECT_EQ(5u, status.exitStatus);
+  std::string summary;
+  for (const auto& line : status.lines) summary += line + "\n";
+  EXPECT_NE(std::string::npos, summary.find(": не пройдена ")) << summary;
+}
+
 #ifndef _WIN32
 // A reload names the new metrics file and moves there at once; the file
 // korvalen made at the old path goes.
