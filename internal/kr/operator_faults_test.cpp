@@ -326,6 +326,9 @@ TEST(OperatorFaults, DeletedFolderFailsTheLogWhileTheConsoleGoesOn) {
             ChildConfig({"out:before\\n", "tickuntil:" + go, "lines:500:after", "out:done\\n", "sleep:60000"}, "", ""));
   Running korvalen(dir.path);
   ASSERT_TRUE(WaitForFile(dir.path / "korvalen.log", "[OUT] before"));
+  // The launch's state write may come a moment after the launch: the
+  // folder goes once nothing more is being written into it.
+  ASSERT_TRUE(WaitForFile(dir.path / "korvalen.state", "\"running\""));
   fs::remove_all(dir.path);
   fs::create_directory(dir.path);
   ASSERT_TRUE(korvalen.WaitFor("[KORVALEN] ⚠️  Запись в korvalen.log не удаётся, строки пока выводятся только на консоль: "
