@@ -52,7 +52,9 @@ void Recorder::Launched(std::int64_t pid, std::int64_t launch, Clock::time_point
   snapshot.health = std::move(health);
   snapshot.child = {.state = "running", .pid = pid, .startedAt = at, .launch = launch};
   snapshot.wait.reset();
-  changed(lock);
+  // The first launch ends start-up, whose pages go back right after it:
+  // written now, the writer's code is not brought back in 50 ms later.
+  changed(lock, false, launch == 1);
 }
 
 // Written with the step that follows an end at once (the next launch, the
