@@ -169,8 +169,9 @@ const testing_child::StepRegistration runNumberStep("run-number", [](const std::
 });
 
 const testing_child::StepRegistration exitAtStep("exit-at", [](const std::string& arg) -> std::optional<int> {
-  const auto first = arg.find(':');
-  const auto second = arg.find(':', first + 1);
+  // From the end: a Windows path has a colon of its own.
+  const auto second = arg.rfind(':');
+  const auto first = arg.rfind(':', second - 1);
   if (readCount(arg.substr(0, first)) >= std::stoi(arg.substr(first + 1, second - first - 1))) {
     return std::stoi(arg.substr(second + 1));
   }

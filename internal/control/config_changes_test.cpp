@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/configs/loader.h"
+#include "internal/platform/platform.h"
 
 namespace {
 using ::testing::ElementsAreArray;
@@ -54,7 +55,8 @@ TEST(CompareConfigs, OneLinePerChangedKeyAndWhetherTheChildMustRestart) {
       {"the schedule", kBase + "  schedule: ['04:00']\n", {"Изменено: restart.schedule [] → [04:00]"}, false},
       {"a health check", kBase + "health:\n  silence: 60\n", {"Изменено: health.silence 0 → 60"}, false},
       {"the metrics file", kBase + "logging:\n  metrics_file: /var/lib/textfile/worker.prom\n",
-       {"Изменено: logging.metrics_file  → /var/lib/textfile/worker.prom"}, false},
+       // Made absolute at load, as the system spells it.
+       {"Изменено: logging.metrics_file  → " + platform::AbsolutePath("/var/lib/textfile/worker.prom")}, false},
   };
   const configs::Config before = load(kBase);
   for (const auto& c : cases) {

@@ -228,13 +228,15 @@ TEST(Recorder, AStopIsWrittenAtOnceWithWhatWaited) {
     state::Recorder recorder(first(), {.folder = folderOf(dir.Path()), .state = "korvalen.state", .metrics = ""},
                              [](const std::string&) {}, standingStill());
     recorder.Started();
-    recorder.Launched(555, 1, kStart);
+    recorder.Launched(555, 1, kStart);  // the first launch is written at once
+    EXPECT_EQ(1, readState(dir)["child"]["launch"]);
+    recorder.Launched(556, 2, kStart);
     recorder.Stopping();
-    EXPECT_EQ("stopped", readState(dir)["child"]["state"]);  // the Started write; the rest waits
-    EXPECT_EQ(0, readState(dir)["child"]["launch"]);
+    EXPECT_EQ("running", readState(dir)["child"]["state"]);  // the rest waits
+    EXPECT_EQ(1, readState(dir)["child"]["launch"]);
     recorder.Stopped(kr::StopCause::Requested, std::nullopt);
     const json s = readState(dir);
-    EXPECT_EQ(1, s["child"]["launch"]);
+    EXPECT_EQ(2, s["child"]["launch"]);
     EXPECT_EQ(json({{"cause", "requested"}, {"code", nullptr}}), s["stop"]);
 
     recorder.ConsoleDropped(7);
@@ -253,7 +255,13 @@ TEST(Recorder, AChangeThatWaitsIsWrittenWithoutAnotherCall) {
   constexpr int kLaunches = 200;  // far more than fit in one gap's writes
   for (int launch = 1; launch <= kLaunches; ++launch) recorder.Launched(1000 + launch, launch, kStart);
   const auto deadline = Steady::now() + seconds(30);
-  while (readState(dir)["child"]["launch"] != kLaunches && Steady::now() < deadline) std::this_thread::yield();
+  // On Windows a file being replaced may refuse a reader for a moment: such
+  // a read is a read of nothing yet.
+  const auto launchOnDisk = [&] {
+    const json s = json::parse(readText(dir.Path("korvalen.state")), nullptr, false);
+    return s.is_object() && s.contains("child") ? s["child"].value("launch", json()) : json();
+  };
+  while (launchOnDisk() != kLaunches && Steady::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(kLaunches, readState(dir)["child"]["launch"]);
 }
 
