@@ -65,8 +65,9 @@ int SendRequest(platform::Request request, const std::string& folder, const std:
 
 int SendSignal(std::string_view name, const std::string& folder, const std::string& lockName, base::Writer& out,
                base::Writer& err) {
-  const auto [signal, unknown] = platform::ParseRequestSignal(name);
-  if (unknown) return fail(err, kMsgBadSignal, {unknown.Text()}, kUsageError);
+  const auto parsed = platform::ParseRequestSignal(name);
+  if (parsed.err) return fail(err, kMsgBadSignal, {parsed.err.Text()}, kUsageError);
+  const auto& signal = parsed.value;
   return ask(
       folder, lockName, out, err,
       [&](const std::string& shown, const platform::LockHolder& holder) {
