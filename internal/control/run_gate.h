@@ -5,7 +5,7 @@
 #include <stop_token>
 
 #include "internal/configs/config.h"
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 
 namespace control {
 // Where requests from outside (a restart now, a reloaded configuration, the

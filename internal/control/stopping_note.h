@@ -1,7 +1,7 @@
 #pragma once
 #include <atomic>
 
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 #include "internal/platform/platform.h"
 
 namespace control {

@@ -10,7 +10,7 @@
 
 #include "internal/eventlog/events.h"
 #include "internal/eventlog/rate_limit.h"
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 #include "internal/platform/service.h"
 
 // What a korvalen service tells the system's event log: its start and stop,

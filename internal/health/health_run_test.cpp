@@ -15,7 +15,7 @@
 #include <signal.h>
 #endif
 
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 #include "internal/base/format.h"
 #include "test/child.h"
 #include "test/http_server.h"

@@ -24,7 +24,7 @@
 #include "internal/kr/line_writers.h"
 #include "internal/kr/log_folder.h"
 #include "internal/kr/logger.h"
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 #include "internal/kr/signal_queue.h"
 #include "internal/restartTracker/model.h"
 #include "internal/rotatinglog/model.h"

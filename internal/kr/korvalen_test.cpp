@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "internal/base/format.h"
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 #include "test/child.h"
 #include "test/supervisor_run.h"
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 #include "internal/platform/platform.h"
 #include "test/child.h"
 #include "test/running_korvalen.h"

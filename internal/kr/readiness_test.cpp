@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 #include "test/child.h"
 #include "test/fake_service_manager.h"
 #include "test/http_server.h"

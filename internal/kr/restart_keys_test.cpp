@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 #include "internal/base/format.h"
 #include "test/child.h"
 #include "test/supervisor_run.h"

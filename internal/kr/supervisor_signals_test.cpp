@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 #include "internal/base/format.h"
 #include "test/child.h"
 #include "test/running_korvalen.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 #include "internal/platform/folder.h"
 #include "internal/state/snapshot.h"
 #include "internal/state/write_pacing.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/kr/run_observer.h"
+#include "internal/observer/run_observer.h"
 
 namespace state {
 using Clock = std::chrono::system_clock;

@@ -1,4 +1,8 @@
 #pragma once
+// What the run loop tells those who watch it (the state file, the metrics,
+// the event log, the requests' gate), in a room beneath all of them so that
+// none includes the supervisor. Its names keep the supervisor's namespace:
+// they are the run loop's own words.
 #include <chrono>
 #include <cstdint>
 #include <optional>
